@@ -1,0 +1,70 @@
+#pragma once
+
+#include "http/HttpOptions.h"
+#include "http/UrlSplit.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// HTTP over libcurl, shaped like the run uses it: a session per run, one
+// connection to the base URL's host and port, one current request at a time.
+// Failures raise CInternetException carrying libcurl's own text.
+
+class CInternetSession {
+public:
+    // Raises CInternetException when libcurl cannot be set up.
+    CInternetSession(const std::string& agent, HttpSessionOptions options);
+    ~CInternetSession();
+    CInternetSession(const CInternetSession&) = delete;
+    CInternetSession& operator=(const CInternetSession&) = delete;
+
+    struct Handles;
+    Handles& handles();
+
+private:
+    std::unique_ptr<Handles> m_handles;
+};
+
+// The server the requests go to. Opening it sends nothing: the first request
+// connects and later ones reuse that connection while the server keeps it.
+class CHttpConnection {
+public:
+    CHttpConnection(CInternetSession& session, CrackedUrl server);
+    CHttpConnection(const CHttpConnection&) = delete;
+    CHttpConnection& operator=(const CHttpConnection&) = delete;
+
+    CInternetSession& session() { return m_session; }
+    const CrackedUrl& server() const { return m_server; }
+
+private:
+    CInternetSession& m_session;
+    CrackedUrl m_server;
+};
+
+// One GET of HTTP/1.0 for a request target.
+class CHttpFile {
+public:
+    CHttpFile(CHttpConnection& connection, std::string target);
+    ~CHttpFile();
+    CHttpFile(const CHttpFile&) = delete;
+    CHttpFile& operator=(const CHttpFile&) = delete;
+
+    // Adds "Name: value\r\n" unless the request holds that header already.
+    bool AddRequestHeaders(const std::string& line);
+    // Sends the request and returns once the final response's status and
+    // headers are in (redirects followed). Raises CInternetException.
+    void SendRequest();
+    bool QueryStatusCode(std::uint32_t& status) const;
+    // The value of a response header as received; false and "" without one.
+    bool QueryInfo(const std::string& headerName, std::string& value) const;
+    // Up to count bytes of the body; 0 at its end. Raises CInternetException,
+    // also for a body cut short of its Content-Length.
+    std::size_t Read(char* buffer, std::size_t count);
+    void Close();
+
+private:
+    struct Transfer;
+    std::unique_ptr<Transfer> m_transfer;
+};

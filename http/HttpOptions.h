@@ -1,0 +1,14 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// Settings of the HTTP layer for one session. Defaults are the program's;
+// tests shorten the time-outs and may trust a test certificate.
+struct HttpSessionOptions {
+    std::chrono::seconds connectTimeout{60};
+    // A transfer that receives nothing for this long fails.
+    std::chrono::seconds idleTimeout{60};
+    // Extra CA bundle to trust besides the system store; empty for none.
+    std::string caFile;
+};

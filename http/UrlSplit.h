@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The base URL split into what the run needs.
+struct CrackedUrl {
+    std::string scheme;  // lower case; "https" selects TLS, anything else plain HTTP
+    std::string host;
+    std::string path;    // as the URL gives it, percent-encoded; no query or fragment
+    std::uint16_t port = 80;
+};
+
+// False for an empty URL, one without host, one that cannot be parsed, or a
+// host or path over 2084 bytes; the run then raises "Error parsing URL.".
+bool SplitBaseUrl(const std::string& url, CrackedUrl& out);
+
+// The text after the last '/' or '\' of a local path (the whole path without either).
+std::string FileNamePart(const std::string& localPath);
+
+// URL path followed directly by the file-name part, encoded where a request
+// target cannot carry it (space, control bytes, bytes >= 0x80, '%', '?', '#').
+std::string BuildRequestTarget(const std::string& urlPath, const std::string& fileNamePart);

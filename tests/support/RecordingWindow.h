@@ -1,0 +1,58 @@
+#pragma once
+
+#include "update/WindowOps.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A front end that records every window operation, for driving the run and
+// the list in tests. onPump runs inside each pump, as a nested handler would.
+class RecordingWindow : public IUpdateWindow {
+public:
+    struct ProgressCall {
+        enum Kind { range, pos } kind;
+        std::int32_t value;
+        bool operator==(const ProgressCall&) const = default;
+    };
+
+    void AppendLog(std::string text) override { log.push_back(std::move(text)); }
+    void SetProgressRange(std::int32_t high) override { progress.push_back({ProgressCall::range, high}); }
+    void SetProgressPos(std::int32_t pos) override { progress.push_back({ProgressCall::pos, pos}); }
+    void EnableCheckButton(bool enable) override {
+        checkEnabled = enable;
+        checkButtonHistory.push_back(enable);
+    }
+    void SetExitButtonText(const std::string& text) override {
+        exitText = text;
+        exitTextHistory.push_back(text);
+    }
+    int PumpWaitingMessages() override {
+        ++pumps;
+        if (onPump)
+            onPump(*this);
+        return 1;
+    }
+    int IsBusy() const override { return busy; }
+    void SetBusy(int value) override {
+        busy = value;
+        busyHistory.push_back(value);
+    }
+
+    // The abort request, as the exit button sends it while busy.
+    void OnExit() {
+        if (busy)
+            busy = 0;
+    }
+
+    std::vector<std::string> log;
+    std::vector<ProgressCall> progress;
+    bool checkEnabled = true;
+    std::vector<bool> checkButtonHistory;
+    std::string exitText = "Exit";
+    std::vector<std::string> exitTextHistory;
+    int busy = 0;
+    std::vector<int> busyHistory;
+    int pumps = 0;
+    std::function<void(RecordingWindow&)> onPump;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the list layer needs of a front end: one log line per call.
+class IUpdateLog {
+public:
+    virtual ~IUpdateLog() = default;
+    // Adds text as the new last line of the log.
+    virtual void AppendLog(std::string text) = 0;
+};
+
+// The window operations through which the update run drives its front end.
+// The dialog and the console front end each implement them; tests record them.
+class IUpdateWindow : public IUpdateLog {
+public:
+    virtual void SetProgressRange(std::int32_t high) = 0;  // range 0..high
+    virtual void SetProgressPos(std::int32_t pos) = 0;
+    virtual void EnableCheckButton(bool enable) = 0;
+    virtual void SetExitButtonText(const std::string& text) = 0;
+    // Handles every event already waiting, never waits for a new one.
+    // Returns 0 when it met a request to end the program, else 1.
+    virtual int PumpWaitingMessages() = 0;
+    // The busy flag m_bBusy: set by the run, cleared by an abort request.
+    virtual int IsBusy() const = 0;
+    virtual void SetBusy(int busy) = 0;
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Failures travel as these classes, thrown by value and caught by reference.
+// Each yields one text through GetFailureText; FailureReport.h turns a caught
+// failure into exactly one log line.
+class CException {
+public:
+    CException() = default;
+    CException(const CException&) = default;
+    CException& operator=(const CException&) = default;
+    virtual ~CException() = default;
+
+    // Writes the text, cut to capacity - 1 bytes and terminated.
+    // Returns true when the failure has a text.
+    virtual bool GetFailureText(char* buffer, std::size_t capacity) const = 0;
+};
+
+class CFileException : public CException {
+public:
+    enum Cause {
+        none = 0,
+        genericException = 1,
+        fileNotFound = 2,
+        badPath = 3,
+        tooManyOpenFiles = 4,
+        accessDenied = 5,
+        invalidFile = 6,
+        removeCurrentDir = 7,
+        directoryFull = 8,
+        badSeek = 9,
+        hardIO = 10,
+        sharingViolation = 11,
+        lockViolation = 12,
+        diskFull = 13,
+        endOfFile = 14,
+    };
+
+    CFileException(int cause, int osError, std::string fileName);
+
+    // The cause that an errno value stands for.
+    static int OsErrorToCause(int osError);
+
+    bool GetFailureText(char* buffer, std::size_t capacity) const override;
+
+    int m_cause;
+    int m_lOsError;  // errno; -1 when a write put fewer bytes on disk than asked
+    std::string m_strFileName;
+};
+
+// Raised by the HTTP client; the text is the client's own, taken when raised.
+class CInternetException : public CException {
+public:
+    CInternetException(unsigned errorCode, std::string text);
+
+    bool GetFailureText(char* buffer, std::size_t capacity) const override;
+
+    unsigned m_dwError;
+    std::string m_strText;
+};
+
+// A failure whose text is one fixed entry of the program's texts.
+class CSimpleException : public CException {
+public:
+    bool GetFailureText(char* buffer, std::size_t capacity) const override;
+
+protected:
+    explicit CSimpleException(const char* text) : m_text(text) {}
+
+private:
+    const char* m_text;
+};
+
+class CMemoryException : public CSimpleException {
+public:
+    CMemoryException() : CSimpleException("Out of memory.") {}
+};
+
+// A bare text that the update run raises itself ("Error parsing URL.", "Aborted by user.").
+class CMessageError {
+public:
+    explicit CMessageError(const char* text) : m_text(text) {}
+    const char* Text() const { return m_text; }
+
+private:
+    const char* m_text;
+};
+
+// Raising helpers for the file operations.
+[[noreturn]] void ThrowFileErrorFromOs(int osError, const std::string& fileName);
+[[noreturn]] void ThrowFileError(int cause, int osError, const std::string& fileName);
