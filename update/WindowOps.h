@@ -15,8 +15,10 @@ public:
 // The dialog and the console front end each implement them; tests record them.
 class IUpdateWindow : public IUpdateLog {
 public:
-    virtual void SetProgressRange(std::int32_t high) = 0;  // range 0..high
-    virtual void SetProgressPos(std::int32_t pos) = 0;
+    // Range 0..high and position, in bytes of the current download. Byte
+    // counts are 64-bit; a front end whose bar holds 32 bits scales them.
+    virtual void SetProgressRange(std::int64_t high) = 0;
+    virtual void SetProgressPos(std::int64_t pos) = 0;
     virtual void EnableCheckButton(bool enable) = 0;
     virtual void SetExitButtonText(const std::string& text) = 0;
     // Handles every event already waiting, never waits for a new one.

@@ -12,13 +12,13 @@ class RecordingWindow : public IUpdateWindow {
 public:
     struct ProgressCall {
         enum Kind { range, pos } kind;
-        std::int32_t value;
+        std::int64_t value;
         bool operator==(const ProgressCall&) const = default;
     };
 
     void AppendLog(std::string text) override { log.push_back(std::move(text)); }
-    void SetProgressRange(std::int32_t high) override { progress.push_back({ProgressCall::range, high}); }
-    void SetProgressPos(std::int32_t pos) override { progress.push_back({ProgressCall::pos, pos}); }
+    void SetProgressRange(std::int64_t high) override { progress.push_back({ProgressCall::range, high}); }
+    void SetProgressPos(std::int64_t pos) override { progress.push_back({ProgressCall::pos, pos}); }
     void EnableCheckButton(bool enable) override {
         checkEnabled = enable;
         checkButtonHistory.push_back(enable);
