@@ -1,0 +1,168 @@
+#include "update/UpdateRun.h"
+
+#include "http/HttpClient.h"
+#include "platform/ReplaceFile.h"
+#include "platform/StagingFile.h"
+#include "update/ResponseValues.h"
+#include "update/StagingName.h"
+#include "update/WindowOps.h"
+#include "update/failure/Exceptions.h"
+#include "update/failure/FailureReport.h"
+#include "updatelist/UpdateList.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* kAgent = "Mozilla/4.0";
+constexpr std::size_t kReadSize = 4095;
+constexpr const char* kSucceeded = "Update completed successfully!";
+constexpr const char* kFailed = "Update completed with one or more errors.";
+
+// The values one run holds. The request is declared after the connection,
+// so leaving the run releases them in reverse order.
+class UpdateRun {
+public:
+    UpdateRun(CUpdateList& list, IUpdateWindow& window, CInternetSession& session)
+        : m_list(list), m_window(window), m_session(session) {}
+
+    // The item loop. Every failure leaves through the caller's handler.
+    void CheckAll(bool& outcome) {
+        CrackedUrl server;
+        if (!SplitBaseUrl(m_list.m_strBaseURL, server))
+            throw CMessageError("Error parsing URL.");
+        m_connection = std::make_unique<CHttpConnection>(m_session, server);
+
+        for (const auto& item : m_list.m_items)
+            CheckItem(*item, server.path, outcome);
+    }
+
+    // Ends the current request, then the connection.
+    void Finish() {
+        m_request.reset();
+        m_connection.reset();
+    }
+
+private:
+    void CheckItem(CUpdateItem& item, const std::string& urlPath, bool& outcome) {
+        const std::string path = item.m_strPath;
+        m_window.AppendLog("Checking " + path + " for updates...");
+
+        m_request = std::make_unique<CHttpFile>(*m_connection, BuildRequestTarget(urlPath, FileNamePart(path)));
+        m_request->AddRequestHeaders("If-Modified-Since: " + item.m_strDate + "\r\n");
+        m_request->SendRequest();
+
+        // A status that cannot be read counts as an unexpected one.
+        std::uint32_t status = 0;
+        if (!m_request->QueryStatusCode(status))
+            status = 0;
+
+        if (status == 304) {
+            m_window.AppendLog("Infobase is up-to-date.");
+            m_request.reset();
+        } else if (status == 200) {
+            DownloadAndReplace(item, path, outcome);
+        } else {
+            m_window.AppendLog("Error: HTTP request returned code " + std::to_string(status) + ".");
+            m_request.reset();
+            outcome = false;
+        }
+    }
+
+    void DownloadAndReplace(CUpdateItem& item, const std::string& path, bool& outcome) {
+        // The item keeps its old date until its file is replaced, so a failed
+        // download is fetched again next time.
+        std::string lastModified;
+        m_request->QueryInfo("Last-Modified", lastModified);
+        const std::string newDate = DateTextFromLastModified(lastModified);
+
+        std::string contentLength;
+        m_request->QueryInfo("Content-Length", contentLength);
+        m_window.SetProgressRange(ParseContentLength(contentLength));
+        m_window.AppendLog("Updating " + path + "...");
+
+        const std::string stagingName = StagingNameFor(path);
+        Download(stagingName);
+        m_request->Close();
+
+        ReplaceLocalFile(stagingName, path);
+        m_request.reset();
+        item.m_strDate = newDate;
+        m_window.SetProgressPos(0);
+
+        if (!m_list.SaveUpdateList())
+            outcome = false;
+    }
+
+    void Download(const std::string& stagingName) {
+        CStagingFile staging;
+        staging.Create(stagingName);
+
+        std::array<char, kReadSize + 1> buffer;
+        std::int64_t total = 0;
+        for (;;) {
+            const std::size_t count = m_request->Read(buffer.data(), kReadSize);
+            if (count == 0)
+                break;
+            staging.Write(buffer.data(), count);
+            total += static_cast<std::int64_t>(count);
+            m_window.SetProgressPos(total);
+            m_window.PumpWaitingMessages();
+            if (!m_window.IsBusy())
+                throw CMessageError("Aborted by user.");  // the staging file closes on the way out
+        }
+        staging.Close();
+    }
+
+    CUpdateList& m_list;
+    IUpdateWindow& m_window;
+    CInternetSession& m_session;
+    std::unique_ptr<CHttpConnection> m_connection;
+    std::unique_ptr<CHttpFile> m_request;
+};
+
+void RestoreButtons(IUpdateWindow& window) {
+    window.EnableCheckButton(true);
+    window.SetExitButtonText("Exit");
+}
+
+}  // namespace
+
+void OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessionOptions& options) {
+    if (list.m_items.empty() && !list.LoadUpdateList())
+        return;
+
+    window.EnableCheckButton(false);
+    window.SetExitButtonText("Abort");
+
+    // A session that cannot be opened is reported like any other failure,
+    // and the window is given back its idle state.
+    std::optional<CInternetSession> session;
+    try {
+        session.emplace(kAgent, options);
+    } catch (...) {
+        LogCaughtFailure(window);
+        window.AppendLog(kFailed);
+        RestoreButtons(window);
+        return;
+    }
+
+    window.SetBusy(1);
+    bool outcome = true;
+    UpdateRun run(list, window, *session);
+    try {
+        run.CheckAll(outcome);
+    } catch (...) {
+        LogCaughtFailure(window);
+        outcome = false;
+    }
+
+    run.Finish();
+    window.AppendLog(outcome ? kSucceeded : kFailed);
+    RestoreButtons(window);
+    window.SetBusy(0);
+}

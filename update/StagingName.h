@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// The staging name for a local path: its file-name part in the working
+// directory, or that name with a suffix when it would be the local file
+// itself, so the local file survives every failure before the replace.
+std::string StagingNameFor(const std::string& localPath);
