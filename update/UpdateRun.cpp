@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* kAgent = "Mozilla/4.0";
 constexpr std::size_t kReadSize = 4095;
-constexpr const char* kSucceeded = "Update completed successfully!";
-constexpr const char* kFailed = "Update completed with one or more errors.";
 
 // The values one run holds. The request is declared after the connection,
 // so leaving the run releases them in reverse order.
@@ -146,7 +144,7 @@ void OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessi
         session.emplace(kAgent, options);
     } catch (...) {
         LogCaughtFailure(window);
-        window.AppendLog(kFailed);
+        window.AppendLog(kUpdateFailed);
         RestoreButtons(window);
         return;
     }
@@ -162,7 +160,7 @@ void OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessi
     }
 
     run.Finish();
-    window.AppendLog(outcome ? kSucceeded : kFailed);
+    window.AppendLog(outcome ? kUpdateSucceeded : kUpdateFailed);
     RestoreButtons(window);
     window.SetBusy(0);
 }

@@ -5,6 +5,10 @@
 class CUpdateList;
 class IUpdateWindow;
 
+// The outcome lines; every run that got its session ends with one of them.
+inline constexpr const char* kUpdateSucceeded = "Update completed successfully!";
+inline constexpr const char* kUpdateFailed = "Update completed with one or more errors.";
+
 // One update run over the whole list: a conditional GET per item, downloads
 // staged in the working directory and moved onto their local paths, the list
 // saved after each replaced file. Reports only through the window operations.

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "update/WindowOps.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+// The window operations on a console: log lines to one stream, and a
+// one-line progress bar (bytes, total, rate) redrawn on another.
+class ConsoleWindow : public IUpdateWindow {
+public:
+    ConsoleWindow(std::ostream& out, std::ostream& progress, bool showProgress,
+                  std::function<bool()> abortRequested);
+
+    void AppendLog(std::string text) override;
+    void SetProgressRange(std::int64_t high) override;
+    void SetProgressPos(std::int64_t pos) override;
+    void EnableCheckButton(bool enable) override;
+    void SetExitButtonText(const std::string&) override {}
+    int PumpWaitingMessages() override;
+    int IsBusy() const override { return m_bBusy; }
+    void SetBusy(int busy) override { m_bBusy = busy; }
+
+    bool runStarted() const { return m_runStarted; }
+    const std::string& lastLine() const { return m_lastLine; }
+
+private:
+    void DrawProgress();
+    void ClearProgress();
+
+    std::ostream& m_out;
+    std::ostream& m_progress;
+    bool m_showProgress;
+    std::function<bool()> m_abortRequested;
+    int m_bBusy = 0;
+    bool m_runStarted = false;
+    std::string m_lastLine;
+
+    std::int64_t m_total = 0;
+    std::int64_t m_pos = 0;
+    bool m_progressShown = false;
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_lastDraw;
+};
+
+// "1.5 MiB", "512 B": a byte count for people.
+std::string FormatBytes(std::int64_t bytes);

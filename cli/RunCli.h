@@ -1,0 +1,28 @@
+#pragma once
+
+#include "http/HttpOptions.h"
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Exit statuses of norvane-cli.
+enum CliStatus {
+    kCliSucceeded = 0,     // "Update completed successfully!"
+    kCliFailed = 1,        // "Update completed with one or more errors."
+    kCliNotLoaded = 2,     // norvane.ini could not be loaded
+    kCliUsage = 64,        // an unknown argument
+};
+
+struct CliEnvironment {
+    std::ostream& out;  // the log lines, one per line, and nothing else
+    std::ostream& err;  // usage errors, and the progress line when showProgress
+    bool showProgress = false;
+    // Polled at every pump: true once the user asked to abort (Ctrl-C).
+    std::function<bool()> abortRequested = [] { return false; };
+    HttpSessionOptions http;
+};
+
+// One update run in the current working directory, reported on env.out.
+int runCli(const std::vector<std::string>& args, CliEnvironment& env);

@@ -1,0 +1,153 @@
+#include "tests/support/RecordingWindow.h"
+#include "update/failure/Exceptions.h"
+#include "update/failure/FailureReport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+namespace {
+
+struct CauseRow {
+    int cause;
+    const char* expected;  // with "book1.dat" as the file name
+};
+
+const CauseRow kCauseRows[] = {
+    {0, "No error occurred."},
+    {1, "An unknown error occurred while accessing book1.dat."},
+    {2, "book1.dat was not found."},
+    {3, "book1.dat contains an invalid path."},
+    {4, "book1.dat could not be opened because there are too many open files."},
+    {5, "Access to book1.dat was denied."},
+    {6, "An invalid file handle was associated with book1.dat."},
+    {7, "book1.dat could not be removed because it is the current directory."},
+    {8, "book1.dat could not be created because the directory is full."},
+    {9, "Seek failed on book1.dat"},
+    {10, "A hardware I/O error was reported while accessing book1.dat."},
+    {11, "A sharing violation occurred while accessing book1.dat."},
+    {12, "A locking violation occurred while accessing book1.dat."},
+    {13, "Disk full while accessing book1.dat."},
+    {14, "An attempt was made to access book1.dat past its end."},
+};
+
+TEST(FileErrorText, EveryCauseNamesTheFile) {
+    for (const auto& row : kCauseRows) {
+        SCOPED_TRACE(row.cause);
+        EXPECT_EQ(FailureLogLine(CFileException(row.cause, 0, "book1.dat")), row.expected);
+    }
+}
+
+TEST(FileErrorText, AnEmptyNameReadsAsAnUnnamedFile) {
+    EXPECT_EQ(FailureLogLine(CFileException(CFileException::accessDenied, EACCES, "")),
+              "Access to an unnamed file was denied.");
+    EXPECT_EQ(FailureLogLine(CFileException(CFileException::badPath, ENOENT, "")),
+              "an unnamed file contains an invalid path.");
+}
+
+TEST(FileErrorText, NameIsInsertedUnchanged) {
+    EXPECT_EQ(FailureLogLine(CFileException(CFileException::fileNotFound, ENOENT, "a %1 b.dat")),
+              "a %1 b.dat was not found.");
+}
+
+TEST(FileErrorCause, ErrnoValuesMapByWhatEachCauseCovers) {
+    const struct {
+        int error;
+        int cause;
+    } rows[] = {
+        {0, CFileException::none},
+        {ENOENT, CFileException::fileNotFound},
+        {ENOTDIR, CFileException::badPath},
+        {ENAMETOOLONG, CFileException::badPath},
+        {ELOOP, CFileException::badPath},
+        {EXDEV, CFileException::badPath},
+        {EMFILE, CFileException::tooManyOpenFiles},
+        {ENFILE, CFileException::tooManyOpenFiles},
+        {EACCES, CFileException::accessDenied},
+        {EPERM, CFileException::accessDenied},
+        {EROFS, CFileException::accessDenied},
+        {EEXIST, CFileException::accessDenied},
+        {EISDIR, CFileException::accessDenied},
+        {EBADF, CFileException::invalidFile},
+        {ENOTEMPTY, CFileException::removeCurrentDir},
+        {EIO, CFileException::hardIO},
+        {ENOSPC, CFileException::diskFull},
+        {EDQUOT, CFileException::diskFull},
+        {EFBIG, CFileException::diskFull},
+        {EWOULDBLOCK, CFileException::sharingViolation},
+        {EINVAL, CFileException::genericException},
+        {ECONNRESET, CFileException::genericException},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        EXPECT_EQ(CFileException::OsErrorToCause(row.error), row.cause);
+    }
+}
+
+TEST(FailureText, LongTextsAreCutAt254Bytes) {
+    // "Disk full while accessing " (26) + 240-byte path + "." = 267 bytes.
+    const std::string path = "/" + std::string(239, 'p');
+    const std::string line = FailureLogLine(CFileException(CFileException::diskFull, ENOSPC, path));
+    ASSERT_EQ(line.size(), 254u);
+    EXPECT_EQ(line, "Disk full while accessing " + path.substr(0, 228));
+}
+
+TEST(FailureText, TheCutNeverSplitsAUtf8Sequence) {
+    // 253 ASCII bytes then a two-byte character: the character does not fit whole.
+    const std::string text = std::string(253, 'a') + "\xC3\xA9" + "tail";
+    char buffer[kMessageBufferCapacity];
+    CopyFailureText(text, buffer, kMessageBufferCapacity);
+    EXPECT_EQ(std::string(buffer), std::string(253, 'a'));
+
+    const std::string fits = std::string(252, 'a') + "\xC3\xA9" + "tail";
+    CopyFailureText(fits, buffer, kMessageBufferCapacity);
+    EXPECT_EQ(std::string(buffer), std::string(252, 'a') + "\xC3\xA9");
+}
+
+TEST(FailureText, InternetErrorsCarryTheClientsTextAndMayBeEmpty) {
+    char buffer[kMessageBufferCapacity];
+    EXPECT_TRUE(CInternetException(7, "Couldn't connect to server").GetFailureText(buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "Couldn't connect to server");
+    EXPECT_FALSE(CInternetException(7, "").GetFailureText(buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "");
+}
+
+// One catching place: each kind of failure becomes exactly one line.
+TEST(LogCaughtFailure, EachFailureBecomesOneLine) {
+    RecordingWindow window;
+    const auto logThrown = [&](auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            LogCaughtFailure(window);
+        }
+    };
+    logThrown([] { throw CFileException(CFileException::fileNotFound, ENOENT, "norvane.ini"); });
+    logThrown([] { throw CInternetException(6, "Could not resolve host: x.invalid"); });
+    logThrown([] { throw CMemoryException(); });
+    logThrown([] { throw std::bad_alloc(); });
+    logThrown([] { throw CMessageError("Aborted by user."); });
+    logThrown([] { throw CInternetException(52, ""); });
+
+    EXPECT_EQ(window.log, (std::vector<std::string>{"norvane.ini was not found.",
+                                                    "Could not resolve host: x.invalid", "Out of memory.",
+                                                    "Out of memory.", "Aborted by user.", ""}));
+}
+
+TEST(LogCaughtFailure, LeavesOtherExceptionsToTheCaller) {
+    RecordingWindow window;
+    EXPECT_THROW(
+        {
+            try {
+                throw std::logic_error("bug");
+            } catch (...) {
+                LogCaughtFailure(window);
+            }
+        },
+        std::logic_error);
+    EXPECT_TRUE(window.log.empty());
+}
+
+}  // namespace
