@@ -1,0 +1,22 @@
+#include "updatelist/ListFileReader.h"
+
+#include "update/failure/Exceptions.h"
+#include "updatelist/ListFileOpen.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+CListFileReader::CListFileReader(const std::string& name)
+    : m_fullPath(FullPathOf(name)), m_fd(OpenLocked(name, O_RDONLY, name)) {}
+
+std::size_t CListFileReader::Read(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t count = ::read(m_fd.get(), buffer, size);
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            ThrowFileError(CFileException::genericException, errno, m_fullPath);
+    }
+}

@@ -1,0 +1,149 @@
+#include "updatelist/ListFileWriter.h"
+
+#include "update/failure/Exceptions.h"
+#include "updatelist/ListFileOpen.h"
+#include "updatelist/ListText.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+constexpr int kMaxNewFileAttempts = 100;
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The path that a link chain ends in, which need not exist yet.
+std::string FollowLinks(const std::string& name) {
+    std::string path = name;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            ThrowFileErrorFromOs(errno, name);
+        target.resize(static_cast<std::size_t>(length));
+        path = target.starts_with('/') ? target : FolderOf(path) + target;
+    }
+    ThrowFileErrorFromOs(ELOOP, name);
+}
+
+bool WriteAll(int fd, std::string_view bytes, int& osError) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            osError = count < 0 ? errno : -1;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+}  // namespace
+
+CListFileWriter::CListFileWriter(const std::string& name)
+    : m_fullPath(FullPathOf(name)), m_targetPath(FollowLinks(name)) {
+    struct stat status {};
+    const bool exists = ::stat(m_targetPath.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT)
+        ThrowFileErrorFromOs(errno, name);
+    if (exists) {
+        // Read-only for everyone, root included, who could write anyway.
+        if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            ThrowFileErrorFromOs(EACCES, name);
+        m_existing = OpenLocked(m_targetPath, O_WRONLY, name);
+        if (!S_ISREG(status.st_mode)) {
+            // Never put a file in a device's place: write into it.
+            m_syncOutput = false;
+            return;
+        }
+    }
+    CreateNewFile(name, exists, status.st_mode & 07777, status.st_uid, status.st_gid);
+}
+
+void CListFileWriter::CreateNewFile(const std::string& name, bool replacesExisting, unsigned mode, unsigned uid,
+                                    unsigned gid) {
+    const std::string folder = FolderOf(m_targetPath);
+    const std::string base = m_targetPath.substr(folder.size());
+    for (int attempt = 0;; ++attempt) {
+        CPendingFile file(folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(attempt));
+        // A new list file gets the usual mode under the umask; a replacement
+        // gets the old one's below.
+        UniqueFd fd(::open(file.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                           replacesExisting ? 0600 : 0666));
+        if (!fd) {
+            const int error = errno;
+            file.Keep();  // not ours to remove
+            if (error == EEXIST && attempt + 1 < kMaxNewFileAttempts)
+                continue;
+            if (replacesExisting && (error == EACCES || error == EPERM)) {
+                // The folder takes no new file, but the old one may be
+                // rewritten in place.
+                if (::ftruncate(m_existing.get(), 0) != 0)
+                    ThrowFileErrorFromOs(errno, name);
+                return;
+            }
+            ThrowFileErrorFromOs(error, name);
+        }
+        if (replacesExisting) {
+            if (::fchmod(fd.get(), mode) != 0)
+                ThrowFileErrorFromOs(errno, name);
+            if (uid != ::geteuid() || gid != ::getegid())
+                (void)!::fchown(fd.get(), uid, gid);  // keeps the owner when allowed to
+        }
+        m_newFile = std::move(file);
+        m_newFd = std::move(fd);
+        return;
+    }
+}
+
+void CListFileWriter::Write(std::string_view text) {
+    while (!text.empty()) {
+        if (m_buffer.size() == kBufferSize)
+            FlushBuffer();
+        const std::size_t count = std::min(text.size(), kBufferSize - m_buffer.size());
+        m_buffer.append(text.substr(0, count));
+        text.remove_prefix(count);
+    }
+}
+
+void CListFileWriter::FlushBuffer() {
+    std::string bytes;
+    AppendCrLfText(bytes, m_buffer);
+    int osError = 0;
+    if (!WriteAll(Output().get(), bytes, osError))
+        ThrowDiskFull(osError);
+    m_buffer.clear();
+}
+
+void CListFileWriter::Close() {
+    FlushBuffer();
+    UniqueFd& output = Output();
+    if (m_syncOutput && ::fsync(output.get()) != 0)
+        ThrowDiskFull(errno);
+    if (::close(output.release()) != 0)
+        ThrowDiskFull(errno);
+    if (m_newFile) {
+        if (::rename(m_newFile.path().c_str(), m_targetPath.c_str()) != 0)
+            ThrowDiskFull(errno);
+        m_newFile.Keep();
+    }
+}
+
+void CListFileWriter::ThrowDiskFull(int osError) const {
+    ThrowFileError(CFileException::diskFull, osError, m_fullPath);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+#include "updatelist/PendingFile.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Writes the list file anew so that a failure never leaves it half-written:
+// the text goes to a new file in the same folder, which replaces the old one
+// only at Close, with the old one's permissions. A symbolic link is followed,
+// and the old file stays locked throughout. Where no new file can take the
+// old one's place (a device, or a folder that refuses new files) the text is
+// written into the old file itself.
+//
+// Text passes through a buffer of 4096 bytes, counted with LF line ends,
+// which is written out with CR LF line ends whenever it is full and more
+// comes, and at Close; so a short text reaches the file only at Close.
+class CListFileWriter {
+public:
+    static constexpr std::size_t kBufferSize = 4096;
+
+    // Throws the failure to create the file as a file error naming name as
+    // passed; a file without any write-permission bit is refused.
+    explicit CListFileWriter(const std::string& name);
+
+    // Throws a failure to write the buffer out as a disk-full file error
+    // naming the full path.
+    void Write(std::string_view text);
+
+    // Writes out the rest, brings it to disk and puts the new file in place.
+    // Throws a failure as a disk-full file error naming the full path.
+    // Without Close, the new file is removed and the old one stays as it was.
+    void Close();
+
+private:
+    void CreateNewFile(const std::string& name, bool replacesExisting, unsigned mode, unsigned uid, unsigned gid);
+    void FlushBuffer();
+    [[noreturn]] void ThrowDiskFull(int osError) const;
+    UniqueFd& Output() { return m_newFd ? m_newFd : m_existing; }
+
+    std::string m_fullPath;
+    std::string m_targetPath;   // norvane.ini with links followed
+    UniqueFd m_existing;        // the old file, locked; the output when written in place
+    CPendingFile m_newFile;     // removed unless Close puts it in place
+    UniqueFd m_newFd;
+    bool m_syncOutput = true;   // devices take no fsync
+    std::string m_buffer;
+};

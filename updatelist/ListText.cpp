@@ -1,0 +1,93 @@
+#include "updatelist/ListText.h"
+
+#include <algorithm>
+
+bool CListLineReader::Fill() {
+    if (m_atEnd)
+        return false;
+    m_pos = 0;
+    m_end = std::min(m_source(m_buffer.data(), m_buffer.size()), m_buffer.size());
+    if (m_end == 0)
+        m_atEnd = true;
+    return m_end > 0;
+}
+
+bool CListLineReader::ReadLine(std::string& line) {
+    line.clear();
+    bool any = false;        // the line holds at least one byte of data
+    bool cut = false;        // a NUL was met: the rest of the line is dropped
+    bool pendingCr = false;  // a CR that belongs to the line end if an LF follows
+    const auto keep = [&](char c) {
+        if (!cut)
+            line.push_back(c);
+    };
+    while (m_pos < m_end || Fill()) {
+        const char c = m_buffer[m_pos++];
+        if (c == '\x1A') {
+            m_atEnd = true;
+            m_pos = m_end;
+            break;
+        }
+        any = true;
+        if (c == '\n')
+            return true;
+        if (pendingCr) {
+            keep('\r');
+            pendingCr = false;
+        }
+        if (c == '\r')
+            pendingCr = true;
+        else if (c == '\0')
+            cut = true;
+        else
+            keep(c);
+    }
+    if (pendingCr)
+        keep('\r');
+    return any;
+}
+
+void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items, const DateTextOf& dateTextOf) {
+    std::string line;
+    baseUrl.clear();
+    if (!lines.ReadLine(line))
+        return;
+    baseUrl = line;
+    while (lines.ReadLine(line)) {
+        auto item = std::make_unique<CUpdateItem>();
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos) {
+            item->m_strPath = line;
+            item->m_strDate = dateTextOf(line);
+        } else {
+            item->m_strPath = line.substr(0, tab);
+            item->m_strDate = line.substr(tab + 1);
+        }
+        items.push_back(std::move(item));
+    }
+}
+
+std::string ItemLineText(const CUpdateItem& item) {
+    std::string line = item.m_strPath;
+    if (!item.m_strDate.empty()) {
+        line += '\t';
+        line += item.m_strDate;
+    }
+    line += '\n';
+    return line;
+}
+
+std::string ListFileText(const std::string& baseUrl, const UpdateItems& items) {
+    std::string text = baseUrl + '\n';
+    for (const auto& item : items)
+        text += ItemLineText(*item);
+    return text;
+}
+
+void AppendCrLfText(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+}

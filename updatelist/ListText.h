@@ -1,0 +1,55 @@
+#pragma once
+
+#include "updatelist/UpdateItem.h"
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using UpdateItems = std::vector<std::unique_ptr<CUpdateItem>>;
+
+// Splits the list file's bytes into lines the way text-mode reading does:
+// an LF ends a line, a CR right before it belongs to the line end and any
+// other CR is text; 0x1A ends the data; a NUL cuts its line's text, and the
+// rest of that line up to its LF is dropped.
+class CListLineReader {
+public:
+    // Fills buffer with up to size bytes and returns their count, 0 at the end
+    // of the data. A read failure is thrown.
+    using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+    explicit CListLineReader(ByteSource source) : m_source(std::move(source)) {}
+
+    // The next line without its line end; false once no line is left.
+    bool ReadLine(std::string& line);
+
+private:
+    bool Fill();
+
+    ByteSource m_source;
+    std::array<char, 4096> m_buffer{};
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    bool m_atEnd = false;
+};
+
+// The date text of a line without TAB, from its local path.
+using DateTextOf = std::function<std::string(const std::string& path)>;
+
+// Reads the first line as the base URL ("" when there is none) and appends
+// one item for every further line, split at its first TAB.
+void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items, const DateTextOf& dateTextOf);
+
+// An item's line as saved, with an LF end: the path, then a TAB and the date
+// text unless the date text is empty.
+std::string ItemLineText(const CUpdateItem& item);
+
+// The whole text a save writes, with LF line ends.
+std::string ListFileText(const std::string& baseUrl, const UpdateItems& items);
+
+// Appends text with each LF written as CR LF, as the file receives it.
+void AppendCrLfText(std::string& out, std::string_view text);
