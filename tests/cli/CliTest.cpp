@@ -1,0 +1,187 @@
+#include "cli/RunCli.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/WaitFor.h"
+#include "tests/support/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+using Reply = TestHttpServer::Reply;
+
+namespace {
+
+const std::string kDate = "Mon, 10 Jul 2006 19:00:00 GMT";
+
+class CliTest : public ::testing::Test {
+protected:
+    void WriteList(const std::vector<std::string>& lines) {
+        std::string text = m_server.baseUrl() + "\r\n";
+        for (const auto& line : lines)
+            text += line + "\r\n";
+        WriteFileBytes(m_dir / "norvane.ini", text);
+    }
+
+    int Run(std::vector<std::string> args = {}) {
+        CliEnvironment env{m_out, m_err};
+        env.http.connectTimeout = env.http.idleTimeout = std::chrono::seconds(5);
+        return runCli(args, env);
+    }
+
+    TempDir m_dir;
+    ScopedCwd m_cwd{m_dir.path()};
+    TestHttpServer m_server;
+    std::ostringstream m_out;
+    std::ostringstream m_err;
+};
+
+TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
+    struct Row {
+        const char* name;
+        bool writeList;
+        int status;  // what the server answers
+        int exit;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"up to date", true, 304, kCliSucceeded,
+         "Checking a.dat for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n"},
+        {"server error", true, 500, kCliFailed,
+         "Checking a.dat for updates...\nError: HTTP request returned code 500.\n"
+         "Update completed with one or more errors.\n"},
+        {"no list", false, 304, kCliNotLoaded, "norvane.ini was not found.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(m_dir / "norvane.ini");
+        if (row.writeList)
+            WriteList({"a.dat\t" + kDate});
+        m_server.setHandler([&row](const TestHttpServer::Request&) { return Reply::Status(row.status); });
+        m_out.str("");
+
+        EXPECT_EQ(Run(), row.exit);
+        EXPECT_EQ(m_out.str(), row.out);
+        EXPECT_EQ(m_err.str(), "");
+    }
+}
+
+TEST_F(CliTest, HelpVersionAndUnknownArguments) {
+    EXPECT_EQ(Run({"--help"}), kCliSucceeded);
+    EXPECT_NE(m_out.str().find("Usage: norvane-cli"), std::string::npos);
+    m_out.str("");
+    EXPECT_EQ(Run({"--version"}), kCliSucceeded);
+    EXPECT_EQ(m_out.str().rfind("norvane-cli ", 0), 0u);
+    m_out.str("");
+    EXPECT_EQ(Run({"--force"}), kCliUsage);
+    EXPECT_EQ(m_out.str(), "") << "stdout carries log lines only";
+    EXPECT_NE(m_err.str().find("unknown argument '--force'"), std::string::npos);
+}
+
+// The real executable, as a user runs it.
+class CliProcessTest : public CliTest {
+protected:
+    struct Child {
+        pid_t pid = -1;
+        int outFd = -1;
+    };
+
+    Child Start() {
+        int pipeFds[2];
+        EXPECT_EQ(::pipe(pipeFds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(pipeFds[1], STDOUT_FILENO);
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, STDERR_FILENO);
+            ::close(pipeFds[0]);
+            ::execl(NORVANE_CLI_PATH, "norvane-cli", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        return {pid, pipeFds[0]};
+    }
+
+    static std::string ReadAll(int fd) {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    }
+
+    static int Wait(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+
+    void ServeSlowly() {
+        m_server.setHandler([](const TestHttpServer::Request&) {
+            Reply reply = Reply::Ok(std::string(400000, 'x'), kDate);
+            reply.chunkSize = 2000;
+            reply.chunkDelay = std::chrono::milliseconds(10);
+            return reply;
+        });
+        WriteList({"a.dat", "b.dat"});
+    }
+};
+
+TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
+    ServeSlowly();
+    const Child child = Start();
+    ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(m_dir / "a.dat"); }, std::chrono::seconds(10)));
+    ::kill(child.pid, SIGINT);
+
+    const std::string out = ReadAll(child.outFd);
+    const int status = Wait(child.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
+    EXPECT_EQ(out, "Checking a.dat for updates...\nUpdating a.dat...\nAborted by user.\n"
+                   "Update completed with one or more errors.\n");
+}
+
+TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
+    // The body stalls after its first piece, so the run never reaches the
+    // pump that would act on the first interrupt.
+    m_server.setHandler([](const TestHttpServer::Request&) {
+        Reply reply = Reply::Ok(std::string(100000, 'x'), kDate);
+        reply.bodyLimit = 3000;
+        reply.end = Reply::End::stall;
+        return reply;
+    });
+    WriteFileBytes(m_dir / "a.dat", "old");
+    WriteList({"a.dat\t" + kDate});
+    const std::string listBefore = ReadFileBytes(m_dir / "norvane.ini");
+    const Child child = Start();
+    ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(m_dir / "a.dat.download"); }, std::chrono::seconds(10)));
+    ::kill(child.pid, SIGINT);
+    // Two signals sent back to back may merge into one; give the first its turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(child.pid, SIGINT);
+
+    ReadAll(child.outFd);
+    const int status = Wait(child.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(ReadFileBytes(m_dir / "norvane.ini"), listBefore);
+    EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "old");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    InstallTestWatchdog(std::chrono::seconds(60));
+    return RUN_ALL_TESTS();
+}
