@@ -1,0 +1,42 @@
+#include "tests/updatelist/ListFixture.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <stdexcept>
+
+std::ostream& operator<<(std::ostream& out, const ItemText& item) {
+    return out << "{" << std::quoted(item.path) << ", " << std::quoted(item.date) << "}";
+}
+
+std::vector<ItemText> ItemsOf(const CUpdateList& list) {
+    std::vector<ItemText> items;
+    for (const auto& item : list.m_items)
+        items.push_back({item->m_strPath, item->m_strDate});
+    return items;
+}
+
+void AddItem(CUpdateList& list, const std::string& path, const std::string& date) {
+    auto item = std::make_unique<CUpdateItem>();
+    item->m_strPath = path;
+    item->m_strDate = date;
+    list.m_items.push_back(std::move(item));
+}
+
+ForeignLock::ForeignLock(const std::filesystem::path& file) : m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+        throw std::runtime_error("cannot lock " + file.string());
+}
+
+ForeignLock::~ForeignLock() { ::close(m_fd); }
+
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
