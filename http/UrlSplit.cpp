@@ -1,0 +1,95 @@
+#include "http/UrlSplit.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// The longest host and path the split accepts.
+constexpr std::size_t kMaxPartLength = 2084;
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+bool GetPart(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK)
+        return false;
+    CurlText text(raw);
+    out = text ? text.get() : "";
+    return true;
+}
+
+bool NeedsEncoding(unsigned char c) {
+    return c <= 0x20 || c == 0x7F || c >= 0x80 || c == '%' || c == '?' || c == '#';
+}
+
+}  // namespace
+
+bool SplitBaseUrl(const std::string& url, CrackedUrl& out) {
+    if (url.empty())
+        return false;
+    UrlHandle handle(curl_url());
+    if (!handle)
+        return false;
+    // Any scheme splits; spaces and other bytes a URL cannot carry come back
+    // percent-encoded, and dot segments are resolved as a browser would.
+    const unsigned setFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), setFlags) != CURLUE_OK)
+        return false;
+
+    CrackedUrl result;
+    std::string port;
+    if (!GetPart(handle.get(), CURLUPART_SCHEME, 0, result.scheme) ||
+        !GetPart(handle.get(), CURLUPART_HOST, 0, result.host) ||
+        !GetPart(handle.get(), CURLUPART_PATH, 0, result.path))
+        return false;
+    if (result.host.empty() || result.host.size() > kMaxPartLength || result.path.size() > kMaxPartLength)
+        return false;
+    if (result.path.empty())
+        result.path = "/";
+    for (char& c : result.scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    // The URL's own port, else the scheme's default; 80 for a scheme libcurl does not know.
+    result.port = 80;
+    if (GetPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) {
+        const unsigned long value = std::strtoul(port.c_str(), nullptr, 10);
+        if (value == 0 || value > 65535)
+            return false;
+        result.port = static_cast<std::uint16_t>(value);
+    }
+    out = std::move(result);
+    return true;
+}
+
+std::string FileNamePart(const std::string& localPath) {
+    const auto separator = localPath.find_last_of("/\\");
+    return separator == std::string::npos ? localPath : localPath.substr(separator + 1);
+}
+
+std::string BuildRequestTarget(const std::string& urlPath, const std::string& fileNamePart) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string target = urlPath;
+    for (const char c : fileNamePart) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (NeedsEncoding(byte)) {
+            target += '%';
+            target += kHex[byte >> 4];
+            target += kHex[byte & 0x0F];
+        } else {
+            target += c;
+        }
+    }
+    return target;
+}

@@ -396,13 +396,14 @@ bool TestHttpServer::sendReply(int fd, const Request& request, const Reply& repl
                 head += keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
             head += "\r\n";
         }
-        if (!sendAll(fd, head))
-            return false;
-
         const std::size_t total = std::min(reply.body.size(), reply.bodyLimit.value_or(reply.body.size()));
         const std::size_t step = reply.chunkSize == 0 ? std::max<std::size_t>(total, 1) : reply.chunkSize;
-        for (std::size_t at = 0; at < total; at += step) {
-            if (at > 0 && reply.chunkDelay.count() > 0 && !pause(reply.chunkDelay))
+        // The head goes out with the first piece, so a short answer arrives whole.
+        const std::size_t first = std::min(step, total);
+        if (!sendAll(fd, head + reply.body.substr(0, first)))
+            return false;
+        for (std::size_t at = first; at < total; at += step) {
+            if (reply.chunkDelay.count() > 0 && !pause(reply.chunkDelay))
                 return false;
             if (!sendAll(fd, reply.body.substr(at, std::min(step, total - at))))
                 return false;

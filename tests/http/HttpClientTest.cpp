@@ -1,0 +1,681 @@
+#include "http/HttpClient.h"
+
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/WaitFor.h"
+#include "update/failure/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Reply = TestHttpServer::Reply;
+using Request = TestHttpServer::Request;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kPiece = 4095;  // what the run asks per read
+const std::string kDate = "Tue, 02 Jan 2024 10:00:00 GMT";
+
+std::string RandomBytes(std::size_t size, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes)
+        c = static_cast<char>(generator());
+    return bytes;
+}
+
+HttpSessionOptions TestOptions(std::chrono::seconds idle = 10s) {
+    HttpSessionOptions options;
+    options.connectTimeout = 10s;
+    options.idleTimeout = idle;
+    return options;
+}
+
+CrackedUrl Split(const std::string& url) {
+    CrackedUrl cracked;
+    EXPECT_TRUE(SplitBaseUrl(url, cracked)) << url;
+    return cracked;
+}
+
+struct Fetched {
+    std::uint32_t status = 0;
+    bool hasStatus = false;
+    std::string body;
+    std::vector<std::size_t> reads;  // sizes of the non-empty reads
+};
+
+// Reads the body the way the run does: pieces of at most 4095 bytes until 0.
+void ReadBody(CHttpFile& file, Fetched& fetched) {
+    char buffer[kPiece + 1];
+    for (;;) {
+        const std::size_t n = file.Read(buffer, kPiece);
+        if (n == 0)
+            break;
+        fetched.reads.push_back(n);
+        fetched.body.append(buffer, n);
+    }
+}
+
+Fetched Fetch(CHttpConnection& connection, const std::string& target, const std::string& headerLine = {}) {
+    CHttpFile file(connection, target);
+    if (!headerLine.empty())
+        file.AddRequestHeaders(headerLine);
+    file.SendRequest();
+    Fetched fetched;
+    fetched.hasStatus = file.QueryStatusCode(fetched.status);
+    ReadBody(file, fetched);
+    file.Close();
+    return fetched;
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(m_fd); }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
+
+class HttpClientTest : public testing::Test {
+protected:
+    HttpClientTest() : session("Mozilla/4.0", TestOptions()), connection(session, Split(server.baseUrl())) {}
+
+    TestHttpServer server;
+    CInternetSession session;
+    CHttpConnection connection;
+};
+
+// ---- the request on the wire
+
+TEST_F(HttpClientTest, SendsTheRequestAsSpecified) {
+    server.setHandler([](const Request&) { return Reply::Ok("x"); });
+    Fetch(connection, "/dir/a%20b.dat", "If-Modified-Since: " + kDate + "\r\n");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Request& r = requests[0];
+    EXPECT_EQ(r.requestLine, "GET /dir/a%20b.dat HTTP/1.0");
+    EXPECT_EQ(r.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(r.header("User-Agent"), "Mozilla/4.0");
+    EXPECT_EQ(r.header("Connection"), "keep-alive");
+    EXPECT_EQ(r.header("If-Modified-Since"), kDate);
+    for (const char* name : {"Host", "User-Agent", "Connection", "If-Modified-Since"})
+        EXPECT_EQ(r.headerCount(name), 1u) << name;
+    // Nothing beyond what was asked for.
+    EXPECT_EQ(r.headers.size(), 4u) << r.rawHead;
+}
+
+TEST_F(HttpClientTest, SendsTheTargetAsBuilt) {
+    server.setHandler([](const Request&) { return Reply::Ok(""); });
+    const std::string targets[] = {"/a/../b/./c.dat", "/dir//x.dat", "/d/%41%2f.dat", "/d/a+b=c&d;e~!$'()*,:@.dat"};
+    for (const auto& target : targets)
+        Fetch(connection, target);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), std::size(targets));
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].target, targets[i]);
+}
+
+struct HeaderCase {
+    const char* name;
+    std::string line;
+    bool added;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+const HeaderCase kHeaderCases[] = {
+    {"Date", "If-Modified-Since: " + kDate + "\r\n", true},
+    {"WithoutLineEnd", "If-Modified-Since: " + kDate, true},
+    {"EmptyValue", "If-Modified-Since: \r\n", false},
+    {"BlankValue", "If-Modified-Since:   \r\n", false},
+    {"CarriageReturnInValue", "If-Modified-Since: a\rb\r\n", false},
+    {"LineFeedInValue", "If-Modified-Since: a\nb\r\n", false},
+    {"InjectedLine", "If-Modified-Since: a\r\nX-Injected: 1\r\n", false},
+    {"NulInValue", std::string("If-Modified-Since: a\0b\r\n", 24), false},
+    {"NoColon", "If-Modified-Since\r\n", false},
+};
+
+class RequestHeaderTest : public HttpClientTest, public testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(RequestHeaderTest, PutsOnlyASoundHeaderLineOnTheWire) {
+    const HeaderCase& c = GetParam();
+    server.setHandler([](const Request&) { return Reply::Ok(""); });
+    CHttpFile file(connection, "/a.dat");
+    EXPECT_EQ(file.AddRequestHeaders(c.line), c.added);
+    file.SendRequest();
+    file.Close();
+
+    ASSERT_EQ(server.requestCount(), 1u);
+    const Request r = server.requests()[0];
+    EXPECT_EQ(r.header("If-Modified-Since").has_value(), c.added) << r.rawHead;
+    if (c.added) {
+        EXPECT_EQ(r.header("If-Modified-Since"), kDate);
+    }
+    EXPECT_FALSE(r.header("X-Injected").has_value()) << r.rawHead;
+    EXPECT_EQ(r.headers.size(), c.added ? 4u : 3u) << r.rawHead;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RequestHeaderTest, testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, AddsAHeaderOnlyWhenNew) {
+    server.setHandler([](const Request&) { return Reply::Ok(""); });
+    CHttpFile file(connection, "/a.dat");
+    EXPECT_TRUE(file.AddRequestHeaders("If-Modified-Since: " + kDate + "\r\n"));
+    EXPECT_FALSE(file.AddRequestHeaders("if-modified-since: Wed, 03 Jan 2024 10:00:00 GMT\r\n"));
+    EXPECT_FALSE(file.AddRequestHeaders("Connection: close\r\n"));
+    EXPECT_FALSE(file.AddRequestHeaders("User-Agent: other\r\n"));
+    file.SendRequest();
+    file.Close();
+
+    const Request r = server.requests().at(0);
+    EXPECT_EQ(r.header("If-Modified-Since"), kDate);
+    EXPECT_EQ(r.header("Connection"), "keep-alive");
+    EXPECT_EQ(r.header("User-Agent"), "Mozilla/4.0");
+}
+
+TEST_F(HttpClientTest, ConnectsOnlyWithTheFirstRequest) {
+    EXPECT_FALSE(WaitFor([&] { return server.connectionCount() > 0; }, 200ms));
+    server.setHandler([](const Request&) { return Reply::Ok("x"); });
+    Fetch(connection, "/a.dat");
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+// ---- the response
+
+struct StatusCase {
+    const char* name;
+    int status;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+const StatusCase kStatusCases[] = {
+    {"Ok", 200}, {"NotModified", 304}, {"NotFound", 404}, {"ServerError", 500},
+    {"Unusual", 299}, {"RedirectWithoutLocation", 302}, {"Forbidden", 403},
+};
+
+class StatusTest : public HttpClientTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTest, HandsTheStatusToTheRun) {
+    const int status = GetParam().status;
+    server.setHandler([status](const Request&) { return Reply::Status(status); });
+    const Fetched fetched = Fetch(connection, "/a.dat");
+    EXPECT_TRUE(fetched.hasStatus);
+    EXPECT_EQ(fetched.status, static_cast<std::uint32_t>(status));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StatusTest, testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, GivesHeaderValuesAsReceived) {
+    server.setHandler([](const Request&) {
+        Reply reply = Reply::Ok("12345");
+        reply.header("last-modified:   " + kDate + "  ");
+        reply.header("X-Control: a\x01" "b\x1A" "c");
+        return reply;
+    });
+    CHttpFile file(connection, "/a.dat");
+    file.SendRequest();
+    std::string value = "stale";
+    EXPECT_TRUE(file.QueryInfo("Last-Modified", value));
+    EXPECT_EQ(value, kDate);
+    EXPECT_TRUE(file.QueryInfo("Content-Length", value));
+    EXPECT_EQ(value, "5");
+    EXPECT_TRUE(file.QueryInfo("X-Control", value));
+    EXPECT_EQ(value, "a\x01" "b\x1A" "c");
+    value = "stale";
+    EXPECT_FALSE(file.QueryInfo("ETag", value));
+    EXPECT_EQ(value, "");
+}
+
+TEST_F(HttpClientTest, LacksHeadersTheServerLeftOut) {
+    server.setHandler([](const Request&) {
+        Reply reply = Reply::Ok("body without length");
+        reply.autoContentLength = false;
+        return reply;
+    });
+    CHttpFile file(connection, "/a.dat");
+    file.SendRequest();
+    std::string value = "stale";
+    EXPECT_FALSE(file.QueryInfo("Last-Modified", value));
+    EXPECT_EQ(value, "");
+    EXPECT_FALSE(file.QueryInfo("Content-Length", value));
+    EXPECT_EQ(value, "");
+    Fetched fetched;
+    ReadBody(file, fetched);
+    EXPECT_EQ(fetched.body, "body without length");
+}
+
+TEST_F(HttpClientTest, SkipsInformationalAnswers) {
+    server.setHandler([](const Request&) {
+        Reply reply = Reply::Ok("final", kDate);
+        reply.interim = {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n"};
+        return reply;
+    });
+    CHttpFile file(connection, "/a.dat");
+    file.SendRequest();
+    std::uint32_t status = 0;
+    EXPECT_TRUE(file.QueryStatusCode(status));
+    EXPECT_EQ(status, 200u);
+    std::string value;
+    EXPECT_FALSE(file.QueryInfo("Link", value));
+    EXPECT_TRUE(file.QueryInfo("Last-Modified", value));
+    EXPECT_EQ(value, kDate);
+    Fetched fetched;
+    ReadBody(file, fetched);
+    EXPECT_EQ(fetched.body, "final");
+}
+
+struct BodyCase {
+    const char* name;
+    std::size_t size;
+    std::size_t chunkSize;
+    std::chrono::milliseconds delay;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+const BodyCase kBodyCases[] = {
+    {"Empty", 0, 0, 0ms},
+    {"OneByte", 1, 0, 0ms},
+    {"OnePiece", 4095, 0, 0ms},
+    {"OneMoreThanAPiece", 4096, 0, 0ms},
+    {"SlowSteps", 10000, 1000, 20ms},
+    {"ByteByByte", 50, 1, 2ms},
+    // Far more than libcurl and the client hold, so the transfer must pause.
+    {"Large", 8 * 1024 * 1024 + 3, 0, 0ms},
+};
+
+class BodyTest : public HttpClientTest, public testing::WithParamInterface<BodyCase> {};
+
+TEST_P(BodyTest, ReadsTheBodyInPiecesOfAtMost4095Bytes) {
+    const BodyCase& c = GetParam();
+    const std::string body = RandomBytes(c.size);
+    server.setHandler([&](const Request&) {
+        Reply reply = Reply::Ok(body);
+        reply.chunkSize = c.chunkSize;
+        reply.chunkDelay = c.delay;
+        return reply;
+    });
+    const Fetched fetched = Fetch(connection, "/a.dat");
+    EXPECT_EQ(fetched.status, 200u);
+    EXPECT_TRUE(fetched.body == body) << "got " << fetched.body.size() << " of " << body.size() << " bytes";
+    for (const std::size_t n : fetched.reads)
+        ASSERT_LE(n, kPiece);
+    EXPECT_GE(fetched.reads.size(), (c.size + kPiece - 1) / kPiece);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BodyTest, testing::ValuesIn(kBodyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, ReadsNothingMoreAtTheEnd) {
+    server.setHandler([](const Request&) { return Reply::Ok("abc"); });
+    CHttpFile file(connection, "/a.dat");
+    file.SendRequest();
+    char buffer[kPiece];
+    EXPECT_EQ(file.Read(buffer, kPiece), 3u);
+    EXPECT_EQ(file.Read(buffer, kPiece), 0u);
+    EXPECT_EQ(file.Read(buffer, kPiece), 0u);
+    file.Close();
+    file.Close();  // closing what is closed does nothing
+    EXPECT_EQ(file.Read(buffer, kPiece), 0u);
+}
+
+// ---- one connection for the whole session
+
+TEST_F(HttpClientTest, ServesEveryRequestOverOneConnection) {
+    server.setHandler(TestHttpServer::ServeFiles({
+        {"/dir/a.dat", {"first file", kDate}},
+        {"/dir/b.dat", {RandomBytes(100000), kDate}},
+        {"/dir/c.dat", {"", ""}},
+    }));
+    const std::string ims = "If-Modified-Since: " + kDate + "\r\n";
+    EXPECT_EQ(Fetch(connection, "/dir/a.dat").body, "first file");
+    EXPECT_EQ(Fetch(connection, "/dir/a.dat", ims).status, 304u);
+    EXPECT_EQ(Fetch(connection, "/dir/b.dat").body.size(), 100000u);
+    EXPECT_EQ(Fetch(connection, "/dir/b.dat", ims).status, 304u);
+    EXPECT_EQ(Fetch(connection, "/dir/c.dat").status, 200u);
+    EXPECT_EQ(Fetch(connection, "/dir/missing.dat").status, 404u);
+    EXPECT_EQ(Fetch(connection, "/dir/a.dat", ims).status, 304u);
+
+    EXPECT_EQ(server.requestCount(), 7u);
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(HttpClientTest, ReconnectsWhenTheServerClosesAfterAnAnswer) {
+    server.setHandler([](const Request&) {
+        Reply reply = Reply::Ok("x");
+        reply.keepAlive = false;
+        return reply;
+    });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Fetch(connection, "/a.dat").body, "x");
+    EXPECT_EQ(server.connectionCount(), 3);
+}
+
+TEST_F(HttpClientTest, GoesOnAfterARequestClosedBeforeItsBody) {
+    const std::string big = RandomBytes(4 * 1024 * 1024);
+    server.setHandler([&](const Request& r) { return r.target == "/big" ? Reply::Ok(big) : Reply::Ok("small"); });
+    {
+        CHttpFile file(connection, "/big");
+        file.SendRequest();
+        char buffer[kPiece];
+        EXPECT_GT(file.Read(buffer, kPiece), 0u);
+        // Closed mid-body, as after an abort; the destructor releases the rest.
+    }
+    EXPECT_EQ(Fetch(connection, "/small").body, "small");
+}
+
+// ---- redirects
+
+TEST_F(HttpClientTest, FollowsRedirectsToTheFinalAnswer) {
+    for (const int code : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(code);
+        server.setHandler([code](const Request& r) {
+            if (r.target == "/old.dat") {
+                Reply reply = Reply::Redirect(code, "/new.dat");
+                reply.header("Last-Modified: Mon, 01 Jan 2001 00:00:00 GMT");
+                reply.body = "moved";
+                return reply;
+            }
+            return Reply::Ok("new body");
+        });
+        CHttpFile file(connection, "/old.dat");
+        file.SendRequest();
+        std::uint32_t status = 0;
+        EXPECT_TRUE(file.QueryStatusCode(status));
+        EXPECT_EQ(status, 200u);
+        std::string value;
+        EXPECT_FALSE(file.QueryInfo("Last-Modified", value)) << "a header of the redirect leaked: " << value;
+        Fetched fetched;
+        ReadBody(file, fetched);
+        EXPECT_EQ(fetched.body, "new body");
+    }
+}
+
+TEST_F(HttpClientTest, FollowsARedirectToAnotherServer) {
+    TestHttpServer other([](const Request&) { return Reply::Ok("elsewhere"); });
+    server.setHandler([&](const Request&) { return Reply::Redirect(302, other.url("/x.dat")); });
+    EXPECT_EQ(Fetch(connection, "/a.dat").body, "elsewhere");
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_EQ(other.requests()[0].requestLine, "GET /x.dat HTTP/1.0");
+}
+
+// Redirects /r<n> to /r<n-1>, and /r0 answers.
+TestHttpServer::Handler Chain() {
+    return [](const Request& r) {
+        const int n = std::atoi(r.target.c_str() + 2);
+        return n == 0 ? Reply::Ok("end") : Reply::Redirect(302, "/r" + std::to_string(n - 1));
+    };
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirects) {
+    server.setHandler(Chain());
+    EXPECT_EQ(Fetch(connection, "/r10").body, "end");
+}
+
+struct RedirectFailure {
+    const char* name;
+    std::string target;
+    std::string location;  // empty: the chain
+};
+
+void PrintTo(const RedirectFailure& c, std::ostream* os) { *os << c.name; }
+
+const RedirectFailure kRedirectFailures[] = {
+    {"Eleven", "/r11", ""},
+    {"Loop", "/loop", "/loop"},
+    {"ToFile", "/a", "file:///etc/hosts"},
+    {"ToFtp", "/a", "ftp://127.0.0.1/x"},
+    {"ToUnknownHost", "/a", "http://nohost.invalid/x"},
+};
+
+class RedirectFailureTest : public HttpClientTest, public testing::WithParamInterface<RedirectFailure> {};
+
+TEST_P(RedirectFailureTest, RaisesAnInternetError) {
+    const RedirectFailure& c = GetParam();
+    if (c.location.empty())
+        server.setHandler(Chain());
+    else
+        server.setHandler([&](const Request&) { return Reply::Redirect(302, c.location); });
+    CHttpFile file(connection, c.target);
+    try {
+        file.SendRequest();
+        FAIL() << "no internet error";
+    } catch (const CInternetException& e) {
+        EXPECT_NE(e.m_dwError, 0u);
+        EXPECT_FALSE(e.m_strText.empty());
+    }
+    EXPECT_LE(server.requestCount(), 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RedirectFailureTest, testing::ValuesIn(kRedirectFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- failures
+
+struct FailureCase {
+    const char* name;
+    std::function<Reply()> reply;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+Reply Body(std::size_t size) { return Reply::Ok(RandomBytes(size)); }
+
+const FailureCase kFailureCases[] = {
+    {"ShortOfContentLength",
+     [] {
+         Reply r = Body(10000);
+         r.bodyLimit = 6000;
+         return r;
+     }},
+    {"ClosedMidBody",
+     [] {
+         Reply r = Body(100000);
+         r.chunkSize = 4000;
+         r.chunkDelay = 5ms;
+         r.bodyLimit = 50000;
+         r.end = Reply::End::close;
+         return r;
+     }},
+    {"ResetMidBody",
+     [] {
+         Reply r = Body(100000);
+         r.chunkSize = 4000;
+         r.chunkDelay = 5ms;
+         r.bodyLimit = 50000;
+         r.end = Reply::End::reset;
+         return r;
+     }},
+    {"ClosedBeforeAnswering",
+     [] {
+         Reply r;
+         r.sendHead = false;
+         r.end = Reply::End::close;
+         return r;
+     }},
+    {"ResetBeforeAnswering",
+     [] {
+         Reply r;
+         r.sendHead = false;
+         r.end = Reply::End::reset;
+         return r;
+     }},
+    {"ClosedAfterHead",
+     [] {
+         Reply r = Body(5000);
+         r.bodyLimit = 0;
+         return r;
+     }},
+    {"NegativeContentLength", [] { return Reply::Ok("abc").header("Content-Length: -5"); }},
+    {"GarbageContentLength", [] { return Reply::Ok("abc").header("Content-Length: 12abc"); }},
+    {"GarbageStatusLine",
+     [] {
+         Reply r = Reply::Ok("abc");
+         r.statusLine = "HTTP/1.0 two hundred OK";
+         return r;
+     }},
+    {"NotHttp",
+     [] {
+         Reply r;
+         r.rawHead = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
+         r.end = Reply::End::close;
+         return r;
+     }},
+    {"HugeHeader", [] { return Reply::Ok("abc").header("X-Big: " + std::string(400 * 1024, 'b')); }},
+};
+
+class FailureTest : public HttpClientTest, public testing::WithParamInterface<FailureCase> {};
+
+// Whether SendRequest or a later Read raises it, the failure is an internet
+// error with a text, and the body never seems complete.
+TEST_P(FailureTest, RaisesAnInternetErrorWithAText) {
+    const auto make = GetParam().reply;
+    server.setHandler([&](const Request&) { return make(); });
+    CHttpFile file(connection, "/a.dat");
+    try {
+        file.SendRequest();
+        Fetched fetched;
+        ReadBody(file, fetched);
+        FAIL() << "no internet error after " << fetched.body.size() << " bytes";
+    } catch (const CInternetException& e) {
+        EXPECT_NE(e.m_dwError, 0u);
+        EXPECT_FALSE(e.m_strText.empty());
+        char text[255];
+        EXPECT_TRUE(e.GetFailureText(text, sizeof text));
+        EXPECT_STRNE(text, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailureTest, testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void ExpectInternetError(const std::function<void()>& action) {
+    try {
+        action();
+        FAIL() << "no internet error";
+    } catch (const CInternetException& e) {
+        EXPECT_NE(e.m_dwError, 0u);
+        EXPECT_FALSE(e.m_strText.empty());
+    }
+}
+
+TEST(HttpClientFailure, RaisesForARefusedConnection) {
+    RefusingPort refusing;
+    CInternetSession session("Mozilla/4.0", TestOptions());
+    CHttpConnection connection(session, Split("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"));
+    CHttpFile file(connection, "/a.dat");
+    ExpectInternetError([&] { file.SendRequest(); });
+}
+
+TEST(HttpClientFailure, RaisesForAnUnknownHost) {
+    CInternetSession session("Mozilla/4.0", TestOptions());
+    CHttpConnection connection(session, Split("http://nohost.invalid/"));
+    CHttpFile file(connection, "/a.dat");
+    ExpectInternetError([&] { file.SendRequest(); });
+}
+
+TEST(HttpClientFailure, RaisesWhenTheServerStallsPastTheIdleTime) {
+    TestHttpServer server;
+    CInternetSession session("Mozilla/4.0", TestOptions(1s));
+    CHttpConnection connection(session, Split(server.baseUrl()));
+
+    {
+        SCOPED_TRACE("before the answer");
+        server.setHandler([](const Request&) { return Reply::Stall(); });
+        CHttpFile file(connection, "/a.dat");
+        ExpectInternetError([&] { file.SendRequest(); });
+    }
+    {
+        SCOPED_TRACE("mid-body");
+        const std::string body = RandomBytes(20000);
+        server.setHandler([&](const Request&) {
+            Reply r = Reply::Ok(body);
+            r.bodyLimit = 5000;
+            r.end = Reply::End::stall;
+            return r;
+        });
+        CHttpFile file(connection, "/b.dat");
+        ExpectInternetError([&] {
+            file.SendRequest();
+            Fetched fetched;
+            ReadBody(file, fetched);
+        });
+    }
+}
+
+TEST(HttpClientFailure, GoesOnWithTheNextRequestAfterAFailure) {
+    TestHttpServer server([](const Request& r) {
+        if (r.target == "/bad") {
+            Reply reply = Reply::Ok(RandomBytes(1000));
+            reply.bodyLimit = 10;
+            return reply;
+        }
+        return Reply::Ok("good");
+    });
+    CInternetSession session("Mozilla/4.0", TestOptions());
+    CHttpConnection connection(session, Split(server.baseUrl()));
+    ExpectInternetError([&] { Fetch(connection, "/bad"); });
+    EXPECT_EQ(Fetch(connection, "/good").body, "good");
+}
+
+// ---- proxy
+
+// Sets an environment entry for the owner's lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(m_name); }
+
+private:
+    const char* m_name;
+};
+
+TEST(HttpClientProxy, TakesTheProxyFromTheEnvironment) {
+    TestHttpServer proxy([](const Request&) { return Reply::Ok("via proxy"); });
+    ScopedEnv env("http_proxy", proxy.baseUrl());
+    CInternetSession session("Mozilla/4.0", TestOptions());
+    CHttpConnection connection(session, Split("http://files.invalid/dir/"));
+    EXPECT_EQ(Fetch(connection, "/dir/a.dat").body, "via proxy");
+    ASSERT_EQ(proxy.requestCount(), 1u);
+    EXPECT_EQ(proxy.requests()[0].requestLine, "GET http://files.invalid/dir/a.dat HTTP/1.0");
+}
+
+TEST(HttpClientProxy, BypassesTheProxyForNoProxyHosts) {
+    TestHttpServer proxy([](const Request&) { return Reply::Ok("via proxy"); });
+    TestHttpServer direct([](const Request&) { return Reply::Ok("direct"); });
+    ScopedEnv env("http_proxy", proxy.baseUrl());
+    ScopedEnv bypass("no_proxy", "127.0.0.1");
+    CInternetSession session("Mozilla/4.0", TestOptions());
+    CHttpConnection connection(session, Split(direct.baseUrl()));
+    EXPECT_EQ(Fetch(connection, "/a.dat").body, "direct");
+    EXPECT_EQ(proxy.requestCount(), 0u);
+}
+
+}  // namespace
