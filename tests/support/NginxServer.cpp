@@ -1,0 +1,178 @@
+#include "tests/support/NginxServer.h"
+
+#include "tests/support/WaitFor.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint16_t FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free loopback port");
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+bool NginxServer::Available() { return access(kBinary, X_OK) == 0; }
+
+NginxServer::NginxServer(fs::path root, Options options) : m_root(std::move(root)), m_options(std::move(options)) {
+    if (!Available())
+        throw std::runtime_error(std::string(kBinary) + " is not installed");
+    fs::create_directories(m_dir / "temp");
+    // The free port is taken back from the kernel before nginx binds it; on
+    // the rare clash with another process, try another one.
+    std::string failure;
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (tryStart(FreeLoopbackPort(), failure))
+            return;
+    throw std::runtime_error("nginx did not start: " + failure);
+}
+
+NginxServer::~NginxServer() { stop(); }
+
+bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
+    const fs::path dir = m_dir.path();
+    const bool tls = !m_options.certificate.empty();
+    std::ofstream conf(dir / "nginx.conf", std::ios::trunc);
+    conf << "daemon off;\n"
+            "master_process off;\n"
+            "worker_processes 1;\n"
+            "pid " << (dir / "nginx.pid").string() << ";\n"
+            "error_log " << (dir / "error.log").string() << " info;\n"
+            "events { worker_connections 64; }\n"
+            "http {\n"
+            "    log_format norvane '$connection $status \"$request\"';\n"
+            "    access_log " << (dir / "access.log").string() << " norvane;\n"
+            "    client_body_temp_path " << (dir / "temp/body").string() << ";\n"
+            "    proxy_temp_path " << (dir / "temp/proxy").string() << ";\n"
+            "    fastcgi_temp_path " << (dir / "temp/fastcgi").string() << ";\n"
+            "    uwsgi_temp_path " << (dir / "temp/uwsgi").string() << ";\n"
+            "    scgi_temp_path " << (dir / "temp/scgi").string() << ";\n"
+            "    default_type application/octet-stream;\n"
+            "    keepalive_timeout 60s;\n"
+            "    server {\n"
+            "        listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n"
+            "        server_name localhost;\n"
+            "        root " << m_root.string() << ";\n";
+    if (tls)
+        conf << "        ssl_certificate " << m_options.certificate.string() << ";\n"
+             << "        ssl_certificate_key " << m_options.key.string() << ";\n";
+    conf << "        " << m_options.serverConfig << "\n"
+            "    }\n"
+            "}\n";
+    conf.close();
+
+    const std::string prefix = dir.string() + "/";
+    const std::string confPath = (dir / "nginx.conf").string();
+    const std::string errorLog = (dir / "error.log").string();
+    std::vector<const char*> argv = {kBinary, "-p", prefix.c_str(), "-c", confPath.c_str(), "-e", errorLog.c_str(),
+                                     nullptr};
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        execv(kBinary, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    m_pid = pid;
+    int status = 0;
+    bool exited = false;
+    const bool up = WaitFor(
+        [&] {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                return true;
+            }
+            return Accepts(port);
+        },
+        std::chrono::seconds(10));
+    if (up && !exited) {
+        m_port = port;
+        return true;
+    }
+    if (exited)
+        m_pid = -1;
+    else
+        stop();
+    failure = ReadAll(dir / "error.log");
+    return false;
+}
+
+void NginxServer::stop() {
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    const pid_t pid = m_pid;
+    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    m_pid = -1;
+}
+
+std::string NginxServer::baseUrl() const {
+    return std::string(m_options.certificate.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(m_port) +
+           "/";
+}
+
+std::vector<NginxServer::LogEntry> NginxServer::accessLog() const {
+    std::vector<LogEntry> entries;
+    std::istringstream lines(ReadAll(m_dir / "access.log"));
+    for (std::string line; std::getline(lines, line);) {
+        LogEntry entry;
+        std::istringstream fields(line);
+        fields >> entry.connection >> entry.status;
+        const auto open = line.find('"');
+        const auto close = line.rfind('"');
+        if (open != std::string::npos && close > open)
+            entry.request = line.substr(open + 1, close - open - 1);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::size_t NginxServer::connectionCount() const {
+    std::set<std::string> seen;
+    for (const auto& entry : accessLog())
+        seen.insert(entry.connection);
+    return seen.size();
+}
