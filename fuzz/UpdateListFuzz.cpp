@@ -1,0 +1,65 @@
+// The list reader over arbitrary bytes: the lines are the same whatever pieces
+// the bytes are read in, and after one load, saving and loading again gives
+// the same list. Lines without TAB take their date text from a stand-in that
+// needs no disk; an item whose date text is empty is saved without TAB, so
+// the second load asks the stand-in for it again.
+#include "updatelist/ListText.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct LoadedList {
+    std::string baseUrl;
+    UpdateItems items;
+
+    bool operator==(const LoadedList& other) const {
+        return baseUrl == other.baseUrl &&
+               std::equal(items.begin(), items.end(), other.items.begin(), other.items.end(),
+                          [](const auto& a, const auto& b) {
+                              return a->m_strPath == b->m_strPath && a->m_strDate == b->m_strDate;
+                          });
+    }
+};
+
+std::string StandInDateText(const std::string& path) {
+    return path.size() % 2 == 0 ? std::string() : "Thu, 01 Jan 1970 00:00:00 GMT";
+}
+
+LoadedList Load(std::string_view bytes, std::size_t pieceSize) {
+    CListLineReader lines([&bytes, pieceSize](char* buffer, std::size_t size) {
+        const std::size_t count = std::min({size, pieceSize, bytes.size()});
+        std::memcpy(buffer, bytes.data(), count);
+        bytes.remove_prefix(count);
+        return count;
+    });
+    LoadedList list;
+    ReadListLines(lines, list.baseUrl, list.items, StandInDateText);
+    return list;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const LoadedList first = Load(bytes, size + 1);
+    if (!(Load(bytes, 1) == first) || !(Load(bytes, 7) == first))
+        std::abort();
+
+    std::string saved;
+    AppendCrLfText(saved, ListFileText(first.baseUrl, first.items));
+    const LoadedList second = Load(saved, saved.size() + 1);
+    LoadedList expected = Load(bytes, size + 1);
+    for (auto& item : expected.items) {
+        if (item->m_strDate.empty())
+            item->m_strDate = StandInDateText(item->m_strPath);
+    }
+    if (!(second == expected))
+        std::abort();
+    return 0;
+}
