@@ -1,0 +1,258 @@
+#include "ui/UpdaterDlg.h"
+
+#include <QAbstractEventDispatcher>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <algorithm>
+#include <climits>
+
+#include "ui/DialogTemplate.h"
+#include "ui/DialogUnits.h"
+#include "ui/EventPump.h"
+#include "ui/HandlerGuard.h"
+#include "update/UpdateRun.h"
+
+// Resources of a static library are registered by hand; the macro must be
+// used outside any namespace.
+static void InitUiResources() {
+    Q_INIT_RESOURCE(ui);
+}
+
+namespace {
+
+namespace tpl = updater_template;
+
+QFont TemplateFont() {
+    if (QFontDatabase::families().contains(QString::fromUtf8(tpl::kFontFamily), Qt::CaseInsensitive))
+        return QFont(QString::fromUtf8(tpl::kFontFamily), tpl::kFontPointSize);
+    // The platform's regular sans-serif at the template's size.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(tpl::kFontPointSize);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+QIcon LoadMainIcon() {
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/IDR_MAINFRAME/32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/IDR_MAINFRAME/16.png"), QSize(16, 16));
+    return icon;
+}
+
+constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                         Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+CUpdaterDlg::CUpdaterDlg(QWidget* parent) : QDialog(parent, kWindowFlags) {
+    InitUiResources();
+    setObjectName(QStringLiteral("IDD_UPDATER_DIALOG"));
+    setWindowTitle(QString::fromUtf8(tpl::kCaption));
+    m_hIcon = LoadMainIcon();
+    setFont(TemplateFont());
+    CreateControls();
+}
+
+CUpdaterDlg::~CUpdaterDlg() = default;
+
+void CUpdaterDlg::CreateControls() {
+    const DialogBaseUnits units = BaseUnitsOf(font());
+    setFixedSize(MapDialogSize(units, tpl::kClientWidth, tpl::kClientHeight));
+
+    // Created in template order.
+    m_staticText = new QLabel(QString::fromUtf8(tpl::kInstruction), this);
+    m_staticText->setObjectName(QStringLiteral("IDC_STATIC"));
+    m_staticText->setWordWrap(true);
+    m_staticText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_staticText->setFocusPolicy(Qt::NoFocus);
+    m_staticText->setGeometry(MapDialogRect(units, tpl::kInstructionRect));
+
+    // Neither button is a default one, not even while it holds the focus.
+    m_btnCheck = new QPushButton(QString::fromUtf8(tpl::kCheckText), this);
+    m_btnCheck->setObjectName(QStringLiteral("IDC_CHECK_UPDATES"));
+    m_btnCheck->setAutoDefault(false);
+    m_btnCheck->setDefault(false);
+    m_btnCheck->setGeometry(MapDialogRect(units, tpl::kCheckRect));
+
+    m_btnExit = new QPushButton(QString::fromUtf8(tpl::kExitText), this);
+    m_btnExit->setObjectName(QStringLiteral("IDC_EXIT"));
+    m_btnExit->setAutoDefault(false);
+    m_btnExit->setDefault(false);
+    m_btnExit->setGeometry(MapDialogRect(units, tpl::kExitRect));
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
+    m_progress->setOrientation(Qt::Horizontal);
+    m_progress->setTextVisible(false);
+    m_progress->setFocusPolicy(Qt::NoFocus);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setGeometry(MapDialogRect(units, tpl::kProgressRect));
+
+    // Read-only, yet the caret moves with the keys, so a line wider than the
+    // pane comes into view sideways although there is no horizontal bar.
+    m_editLog = new QPlainTextEdit(this);
+    m_editLog->setObjectName(QStringLiteral("IDC_LOG"));
+    m_editLog->setReadOnly(true);
+    m_editLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_editLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_editLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_editLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_editLog->setTabChangesFocus(true);
+    m_editLog->setUndoRedoEnabled(false);
+    m_editLog->setFocusPolicy(Qt::StrongFocus);
+    m_editLog->setGeometry(MapDialogRect(units, tpl::kLogRect));
+
+    // The log pane lies between the buttons and the bar but comes last.
+    setTabOrder(m_btnCheck, m_btnExit);
+    setTabOrder(m_btnExit, m_editLog);
+
+    connect(m_btnCheck, &QPushButton::clicked, this, [this] { OnCheckForUpdates(); });
+    connect(m_btnExit, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { OnExit(); }); });
+}
+
+void CUpdaterDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_bInitialised) {
+        m_bInitialised = true;
+        RunHandler(this, [this] { OnInitDialog(); });
+    }
+}
+
+void CUpdaterDlg::OnInitDialog() {
+    setWindowIcon(m_hIcon);
+    CenterInWorkArea();
+    m_btnCheck->setFocus(Qt::OtherFocusReason);
+}
+
+void CUpdaterDlg::CenterInWorkArea() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = this->size();
+    int x = area.x() + (area.width() - size.width()) / 2;
+    int y = area.y() + (area.height() - size.height()) / 2;
+    // Moved back inside where it would stick out; the top-left edge wins.
+    x = std::max(area.left(), std::min(x, area.x() + area.width() - size.width()));
+    y = std::max(area.top(), std::min(y, area.y() + area.height() - size.height()));
+    setGeometry(QRect(QPoint(x, y), size));
+}
+
+void CUpdaterDlg::AppendLog(std::string text) {
+    text += '\n';
+    // The caret goes to the end first, so a user's selection is dropped
+    // and the text lands at the end whatever the user did meanwhile.
+    QTextCursor cursor = m_editLog->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    m_editLog->setTextCursor(cursor);
+    m_editLog->ensureCursorVisible();
+    m_editLog->horizontalScrollBar()->setValue(0);
+}
+
+void CUpdaterDlg::SetProgressRange(std::int64_t high) {
+    m_progressHigh = high;
+    ShowProgress();
+}
+
+void CUpdaterDlg::SetProgressPos(std::int64_t pos) {
+    m_progressPos = pos;
+    ShowProgress();
+}
+
+void CUpdaterDlg::ShowProgress() {
+    const std::int64_t high = std::max<std::int64_t>(m_progressHigh, 0);
+    int shift = 0;
+    while ((high >> shift) > INT_MAX) ++shift;
+    const int maximum = static_cast<int>(high >> shift);
+    const int value = static_cast<int>(std::clamp<std::int64_t>(m_progressPos, 0, high) >> shift);
+    // A range of 0..0 would turn the bar into an endless busy animation that
+    // outlives the download; a length that is not known shows an empty bar.
+    if (maximum == 0) {
+        m_progress->setRange(0, 1);
+        m_progress->setValue(0);
+        return;
+    }
+    m_progress->setRange(0, maximum);
+    m_progress->setValue(value);
+}
+
+void CUpdaterDlg::EnableCheckButton(bool enable) {
+    m_btnCheck->setEnabled(enable);
+}
+
+void CUpdaterDlg::SetExitButtonText(const std::string& text) {
+    m_btnExit->setText(QString::fromUtf8(text));
+}
+
+int CUpdaterDlg::PumpWaitingMessages() {
+    return ::PumpWaitingMessages();
+}
+
+void CUpdaterDlg::OnCheckForUpdates() {
+    m_bInRun = true;
+    RunHandler(this, [this] { ::OnCheckForUpdates(m_list, *this, m_httpOptions); });
+    m_bInRun = false;
+    if (TakeQuitRequest())
+        done(kResultExit);
+    // A dialog ended at a pump inside the run has asked its loop to stop,
+    // but the nested pumps since then have swallowed the loop's wake-up.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+}
+
+void CUpdaterDlg::OnExit() {
+    if (m_bBusy) {
+        m_bBusy = 0;  // the abort request: the run sees it right after its pump
+        return;
+    }
+    if (m_bInRun) {
+        PostQuitRequest();  // honoured once the run has returned
+        return;
+    }
+    done(kResultExit);
+}
+
+void CUpdaterDlg::accept() {
+    done(kResultOk);
+}
+
+void CUpdaterDlg::reject() {
+    done(kResultCancel);
+}
+
+void CUpdaterDlg::OnHelp() {
+    emit helpRequested();
+}
+
+void CUpdaterDlg::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (event->key() == Qt::Key_F1 &&
+        !(modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+        RunHandler(this, [this] { OnHelp(); });
+        return;
+    }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (modifiers & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // Enter presses the button that holds the focus; anywhere else it is
+        // the OK command, as in a dialog that has no default button.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        else
+            accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

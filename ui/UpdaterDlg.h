@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <cstdint>
+#include <string>
+
+#include "http/HttpOptions.h"
+#include "update/WindowOps.h"
+#include "updatelist/UpdateList.h"
+
+class QKeyEvent;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QShowEvent;
+
+// The main window: the instruction, "Check for Updates", "Exit", the log
+// pane and the progress bar, laid out from IDD_UPDATER_DIALOG. It owns the
+// update list and runs one update each time "Check for Updates" is pressed.
+class CUpdaterDlg : public QDialog, public IUpdateWindow {
+    Q_OBJECT
+
+public:
+    // Results of the modal call.
+    static constexpr int kResultOk = 1;
+    static constexpr int kResultCancel = 2;
+    static constexpr int kResultExit = -1;
+
+    explicit CUpdaterDlg(QWidget* parent = nullptr);
+    ~CUpdaterDlg() override;
+
+    // Session settings for the runs of this window; tests shorten the time-outs.
+    void SetHttpSessionOptions(const HttpSessionOptions& options) { m_httpOptions = options; }
+
+    // The window operations of the update run.
+    void AppendLog(std::string text) override;
+    void SetProgressRange(std::int64_t high) override;
+    void SetProgressPos(std::int64_t pos) override;
+    void EnableCheckButton(bool enable) override;
+    void SetExitButtonText(const std::string& text) override;
+    int PumpWaitingMessages() override;
+    int IsBusy() const override { return m_bBusy; }
+    void SetBusy(int busy) override { m_bBusy = busy; }
+
+    // The OK command (1) and the Cancel command (2): Escape, the close box and
+    // Alt+F4 come here. During a run the window hides at once and the dialog
+    // ends once the run has returned.
+    void accept() override;
+    void reject() override;
+
+signals:
+    // F1 without Shift, Ctrl or Alt: the application's help command.
+    void helpRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void OnInitDialog();
+    void OnCheckForUpdates();
+    void OnExit();
+    void OnHelp();
+    void CenterInWorkArea();
+    void ShowProgress();
+
+    QPushButton* m_btnCheck = nullptr;
+    QPlainTextEdit* m_editLog = nullptr;
+    QPushButton* m_btnExit = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QIcon m_hIcon;
+    int m_bBusy = 0;
+    CUpdateList m_list{*this};
+
+    QLabel* m_staticText = nullptr;
+    bool m_bInitialised = false;
+    bool m_bInRun = false;
+    HttpSessionOptions m_httpOptions;
+    // The run counts bytes in 64 bits; the bar holds 32, so both bounds are
+    // shifted right until the high bound fits.
+    std::int64_t m_progressHigh = 100;
+    std::int64_t m_progressPos = 0;
+};
