@@ -378,6 +378,19 @@ TEST_F(HttpClientTest, ReconnectsWhenTheServerClosesAfterAnAnswer) {
     EXPECT_EQ(server.connectionCount(), 3);
 }
 
+TEST_F(HttpClientTest, ReconnectsWhenAKeptConnectionWasClosed) {
+    // The server promises to keep the connection, then closes it anyway.
+    server.setHandler([](const Request&) {
+        Reply reply = Reply::Ok("x");
+        reply.header("Connection: keep-alive");
+        reply.end = Reply::End::close;
+        return reply;
+    });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Fetch(connection, "/a.dat").body, "x");
+    EXPECT_EQ(server.connectionCount(), 3);
+}
+
 TEST_F(HttpClientTest, GoesOnAfterARequestClosedBeforeItsBody) {
     const std::string big = RandomBytes(4 * 1024 * 1024);
     server.setHandler([&](const Request& r) { return r.target == "/big" ? Reply::Ok(big) : Reply::Ok("small"); });
@@ -592,6 +605,15 @@ TEST(HttpClientFailure, RaisesForARefusedConnection) {
     CHttpConnection connection(session, Split("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"));
     CHttpFile file(connection, "/a.dat");
     ExpectInternetError([&] { file.SendRequest(); });
+}
+
+TEST(HttpClientFailure, RaisesOnceTheServerHasStopped) {
+    TestHttpServer server([](const Request&) { return Reply::Ok("x"); });
+    CInternetSession session("Mozilla/4.0", TestOptions());
+    CHttpConnection connection(session, Split(server.baseUrl()));
+    EXPECT_EQ(Fetch(connection, "/a.dat").body, "x");
+    server.stop();
+    ExpectInternetError([&] { Fetch(connection, "/a.dat"); });
 }
 
 TEST(HttpClientFailure, RaisesForAnUnknownHost) {

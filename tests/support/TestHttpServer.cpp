@@ -187,7 +187,6 @@ TestHttpServer::TestHttpServer(Handler handler) : m_handler(std::move(handler)) 
 
 TestHttpServer::~TestHttpServer() {
     stop();
-    close(m_listenFd);
     close(m_stopFd);
 }
 
@@ -198,6 +197,9 @@ void TestHttpServer::stop() {
     [[maybe_unused]] auto written = write(m_stopFd, &one, sizeof one);
     if (m_acceptThread.joinable())
         m_acceptThread.join();
+    // Closed at once, so later connections to the port are refused, not left waiting.
+    close(m_listenFd);
+    m_listenFd = -1;
     // The accept thread has ended, so no new connection thread can appear.
     std::vector<std::thread> threads;
     {

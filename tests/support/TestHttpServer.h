@@ -93,7 +93,8 @@ public:
     // Waits at most timeout for the count; true once reached.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
-    // Stops listening, ends every connection and joins the threads. Idempotent.
+    // Stops listening (the port then refuses connections), ends every
+    // connection and joins the threads. Idempotent.
     void stop();
 
 private:
