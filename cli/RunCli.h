@@ -16,6 +16,8 @@ enum CliStatus {
 };
 
 struct CliEnvironment {
+    CliEnvironment(std::ostream& outStream, std::ostream& errStream) : out(outStream), err(errStream) {}
+
     std::ostream& out;  // the log lines, one per line, and nothing else
     std::ostream& err;  // usage errors, and the progress line when showProgress
     bool showProgress = false;

@@ -13,8 +13,9 @@ volatile std::sig_atomic_t g_interrupts = 0;
 // ends the process at once, which is safe because files are only ever
 // replaced by an atomic rename.
 void OnInterrupt(int) {
-    if (g_interrupts++ > 0)
+    if (g_interrupts != 0)
         _exit(130);
+    g_interrupts = 1;
 }
 
 }  // namespace

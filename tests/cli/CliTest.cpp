@@ -139,7 +139,7 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     ServeSlowly();
     const Child child = Start();
     ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(m_dir / "a.dat"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(m_dir / "a.dat.download"); }, std::chrono::seconds(10)));
     ::kill(child.pid, SIGINT);
 
     const std::string out = ReadAll(child.outFd);

@@ -160,7 +160,9 @@ TEST_F(UpdateRunTest, ServerGoneMidListEndsTheItemLoop) {
     EXPECT_EQ(m_window.log[2], "Checking b.dat for updates...");
     EXPECT_FALSE(m_window.log[3].empty()) << "the client's text for the failure";
     EXPECT_EQ(m_window.log[4], "Update completed with one or more errors.");
-    EXPECT_EQ(m_server.requestCount(), 2u) << "c.dat is never queried";
+    // libcurl may retry once on a fresh connection when a reused one dies.
+    for (const auto& request : m_server.requests())
+        EXPECT_NE(request.target, "/c.dat") << "c.dat is never queried";
 }
 
 TEST_F(UpdateRunTest, RefusedConnectionIsOneLine) {
