@@ -19,11 +19,11 @@ struct LoadedList {
     UpdateItems items;
 
     bool operator==(const LoadedList& other) const {
-        return baseUrl == other.baseUrl &&
-               std::equal(items.begin(), items.end(), other.items.begin(), other.items.end(),
-                          [](const auto& a, const auto& b) {
-                              return a->m_strPath == b->m_strPath && a->m_strDate == b->m_strDate;
-                          });
+        return baseUrl == other.baseUrl && std::equal(items.begin(), items.end(), other.items.begin(),
+                                                      other.items.end(), [](const auto& a, const auto& b) {
+                                                          return a->m_strPath == b->m_strPath &&
+                                                                 a->m_strDate == b->m_strDate;
+                                                      });
     }
 };
 

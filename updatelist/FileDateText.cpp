@@ -21,13 +21,15 @@ constexpr const char* kDateText1970 = "Thu, 01 Jan 1970 00:00:00 GMT";
 
 struct CivilTime {
     std::int64_t year;
-    unsigned month;  // 1..12
-    unsigned day;    // 1..31
+    unsigned month;    // 1..12
+    unsigned day;      // 1..31
     unsigned weekday;  // 0 Sunday
     std::int64_t secondOfDay;
 };
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
@@ -82,9 +84,10 @@ std::string FormatGmt(std::int64_t instant) {
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const CivilTime civil = CivilFromSeconds(instant);
     std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%s, %02u %s %04lld %02lld:%02lld:%02lld GMT", kDays[civil.weekday],
-                  civil.day, kMonths[civil.month - 1], static_cast<long long>(civil.year),
-                  static_cast<long long>(civil.secondOfDay / 3600), static_cast<long long>(civil.secondOfDay / 60 % 60),
+    std::snprintf(text.data(), text.size(), "%s, %02u %s %04lld %02lld:%02lld:%02lld GMT",
+                  kDays[civil.weekday], civil.day, kMonths[civil.month - 1],
+                  static_cast<long long>(civil.year), static_cast<long long>(civil.secondOfDay / 3600),
+                  static_cast<long long>(civil.secondOfDay / 60 % 60),
                   static_cast<long long>(civil.secondOfDay % 60));
     return text.data();
 }

@@ -75,12 +75,13 @@ CListFileWriter::CListFileWriter(const std::string& name)
     CreateNewFile(name, exists, status.st_mode & 07777, status.st_uid, status.st_gid);
 }
 
-void CListFileWriter::CreateNewFile(const std::string& name, bool replacesExisting, unsigned mode, unsigned uid,
-                                    unsigned gid) {
+void CListFileWriter::CreateNewFile(const std::string& name, bool replacesExisting, unsigned mode,
+                                    unsigned uid, unsigned gid) {
     const std::string folder = FolderOf(m_targetPath);
     const std::string base = m_targetPath.substr(folder.size());
     for (int attempt = 0;; ++attempt) {
-        CPendingFile file(folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(attempt));
+        CPendingFile file(folder + "." + base + "." + std::to_string(::getpid()) + "." +
+                          std::to_string(attempt));
         // A new list file gets the usual mode under the umask; a replacement
         // gets the old one's below.
         UniqueFd fd(::open(file.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,

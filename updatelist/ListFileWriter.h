@@ -35,16 +35,17 @@ public:
     void Close();
 
 private:
-    void CreateNewFile(const std::string& name, bool replacesExisting, unsigned mode, unsigned uid, unsigned gid);
+    void CreateNewFile(const std::string& name, bool replacesExisting, unsigned mode, unsigned uid,
+                       unsigned gid);
     void FlushBuffer();
     [[noreturn]] void ThrowDiskFull(int osError) const;
     UniqueFd& Output() { return m_newFd ? m_newFd : m_existing; }
 
     std::string m_fullPath;
-    std::string m_targetPath;   // norvane.ini with links followed
-    UniqueFd m_existing;        // the old file, locked; the output when written in place
-    CPendingFile m_newFile;     // removed unless Close puts it in place
+    std::string m_targetPath;  // norvane.ini with links followed
+    UniqueFd m_existing;       // the old file, locked; the output when written in place
+    CPendingFile m_newFile;    // removed unless Close puts it in place
     UniqueFd m_newFd;
-    bool m_syncOutput = true;   // devices take no fsync
+    bool m_syncOutput = true;  // devices take no fsync
     std::string m_buffer;
 };

@@ -47,7 +47,8 @@ bool CListLineReader::ReadLine(std::string& line) {
     return any;
 }
 
-void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items, const DateTextOf& dateTextOf) {
+void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items,
+                   const DateTextOf& dateTextOf) {
     std::string line;
     baseUrl.clear();
     if (!lines.ReadLine(line))
@@ -79,8 +80,7 @@ std::string ItemLineText(const CUpdateItem& item) {
 
 std::string ListFileText(const std::string& baseUrl, const UpdateItems& items) {
     std::string text = baseUrl + '\n';
-    for (const auto& item : items)
-        text += ItemLineText(*item);
+    for (const auto& item : items) text += ItemLineText(*item);
     return text;
 }
 

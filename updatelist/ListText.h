@@ -42,7 +42,8 @@ using DateTextOf = std::function<std::string(const std::string& path)>;
 
 // Reads the first line as the base URL ("" when there is none) and appends
 // one item for every further line, split at its first TAB.
-void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items, const DateTextOf& dateTextOf);
+void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items,
+                   const DateTextOf& dateTextOf);
 
 // An item's line as saved, with an LF end: the path, then a TAB and the date
 // text unless the date text is empty.

@@ -32,8 +32,7 @@ bool CUpdateList::SaveUpdateList() {
     try {
         file.emplace(kFileName);
         file->Write(m_strBaseURL + '\n');
-        for (const auto& item : m_items)
-            file->Write(ItemLineText(*item));
+        for (const auto& item : m_items) file->Write(ItemLineText(*item));
     } catch (...) {
         LogCaughtFailure(m_log);
         return false;

@@ -39,7 +39,9 @@ struct ExampleCase {
     WallClock lastWriteUtc;
     const char* text;
 };
-void PrintTo(const ExampleCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ExampleCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class DateTextExamples : public testing::TestWithParam<ExampleCase> {};
 
@@ -66,7 +68,9 @@ struct WallClockCase {
     WallClock wallClock;
     const char* text;
 };
-void PrintTo(const WallClockCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const WallClockCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class DateTextOfWallClock : public testing::TestWithParam<std::tuple<WallClockCase, long>> {};
 
@@ -79,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DateTextOfWallClock,
     testing::Combine(
         testing::Values(
-            WallClockCase{"LastStandardBeforeApril", {2006, 4, 2, 1, 59, 59}, "Sun, 02 Apr 2006 09:59:59 GMT"},
+            WallClockCase{
+                "LastStandardBeforeApril", {2006, 4, 2, 1, 59, 59}, "Sun, 02 Apr 2006 09:59:59 GMT"},
             WallClockCase{"FirstDaylight", {2006, 4, 2, 2, 0, 0}, "Sun, 02 Apr 2006 09:00:00 GMT"},
             WallClockCase{"SkippedHour", {2006, 4, 2, 2, 30, 0}, "Sun, 02 Apr 2006 09:30:00 GMT"},
             WallClockCase{"LastDaylight", {2006, 10, 29, 0, 59, 59}, "Sun, 29 Oct 2006 07:59:59 GMT"},
@@ -115,14 +120,18 @@ TEST(DateTextLimits, MachineOffsetIsThatOfThePresentMoment) {
 }
 
 // Find-first over real files with known last-write times.
-long OffsetMinus8() { return -8 * kHour; }
+long OffsetMinus8() {
+    return -8 * kHour;
+}
 
 void SetLastWrite(const fs::path& path, std::int64_t utc) {
     const timespec times[2] = {{static_cast<time_t>(utc), 0}, {static_cast<time_t>(utc), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-std::string TextOf(std::int64_t utc) { return DateTextForInstant(utc, OffsetMinus8()); }
+std::string TextOf(std::int64_t utc) {
+    return DateTextForInstant(utc, OffsetMinus8());
+}
 
 class FindFirstDates : public testing::Test {
 protected:
@@ -168,8 +177,8 @@ TEST_F(FindFirstDates, FindsByPatternAndName) {
         {"Data/c.*", TextOf(kC)},
         {"Brackets/[ab].dat", TextOf(kBracket)},  // brackets are no wildcards
         {"Brackets/[ab]*", TextOf(kBracket)},
-        {"Data/.*", TextOf(kDot)},  // "." and ".." never match
-        {"Data", TextOf(kDir)},    // a directory by its own name
+        {"Data/.*", TextOf(kDot)},   // "." and ".." never match
+        {"Data", TextOf(kDir)},      // a directory by its own name
         {"Case/*.dat", TextOf(kB)},  // byte order: "B.dat" before "a.dat"
         {"Empty/*", ""},
         {"Data/*.none", ""},
@@ -179,8 +188,7 @@ TEST_F(FindFirstDates, FindsByPatternAndName) {
         {"Nowhere/*.dat", ""},
         {"D*/a.dat", ""},  // wildcards only in the last component
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(GetFileDateText(row.path, OffsetMinus8), row.text) << row.path;
+    for (const auto& row : rows) EXPECT_EQ(GetFileDateText(row.path, OffsetMinus8), row.text) << row.path;
 }
 
 TEST_F(FindFirstDates, AbsolutePathAndMachineOffset) {

@@ -50,7 +50,8 @@ private:
 class FullTmpfs {
 public:
     explicit FullTmpfs(const fs::path& folder) : m_folder(folder) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             m_refusal = std::string("no mount namespace: ") + std::strerror(errno);
             return;
         }
@@ -93,7 +94,9 @@ struct FullDiskCase {
     std::size_t textBytes;  // base URL and its LF; up to 4096 fail only at the close
     bool failsAtClose;
 };
-void PrintTo(const FullDiskCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FullDiskCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SaveOnFullDisk : public testing::TestWithParam<FullDiskCase> {};
 
@@ -145,11 +148,12 @@ TEST_P(SaveOnFullDisk, LeavesTheOldFileWhole) {
     EXPECT_EQ(NamesIn(folder), expectedNames) << "the new file is removed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SaveOnFullDisk,
-                         testing::Values(FullDiskCase{"TmpfsFailsAtClose", Disk::tmpfs, 2000, true},
-                                         FullDiskCase{"TmpfsFailsWhileWriting", Disk::tmpfs, 9000, false},
-                                         FullDiskCase{"SizeLimitFailsAtClose", Disk::fileSizeLimit, 2000, true},
-                                         FullDiskCase{"SizeLimitFailsWhileWriting", Disk::fileSizeLimit, 9000, false}),
-                         [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveOnFullDisk,
+    testing::Values(FullDiskCase{"TmpfsFailsAtClose", Disk::tmpfs, 2000, true},
+                    FullDiskCase{"TmpfsFailsWhileWriting", Disk::tmpfs, 9000, false},
+                    FullDiskCase{"SizeLimitFailsAtClose", Disk::fileSizeLimit, 2000, true},
+                    FullDiskCase{"SizeLimitFailsWhileWriting", Disk::fileSizeLimit, 9000, false}),
+    [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -14,8 +14,7 @@ std::ostream& operator<<(std::ostream& out, const ItemText& item) {
 
 std::vector<ItemText> ItemsOf(const CUpdateList& list) {
     std::vector<ItemText> items;
-    for (const auto& item : list.m_items)
-        items.push_back({item->m_strPath, item->m_strDate});
+    for (const auto& item : list.m_items) items.push_back({item->m_strPath, item->m_strDate});
     return items;
 }
 
@@ -26,12 +25,15 @@ void AddItem(CUpdateList& list, const std::string& path, const std::string& date
     list.m_items.push_back(std::move(item));
 }
 
-ForeignLock::ForeignLock(const std::filesystem::path& file) : m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+ForeignLock::ForeignLock(const std::filesystem::path& file)
+    : m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
     if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
         throw std::runtime_error("cannot lock " + file.string());
 }
 
-ForeignLock::~ForeignLock() { ::close(m_fd); }
+ForeignLock::~ForeignLock() {
+    ::close(m_fd);
+}
 
 std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;

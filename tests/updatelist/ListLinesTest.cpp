@@ -23,8 +23,7 @@ std::vector<std::string> LinesOf(const std::string& bytes, std::size_t pieceSize
     });
     std::vector<std::string> lines;
     std::string line;
-    while (reader.ReadLine(line))
-        lines.push_back(line);
+    while (reader.ReadLine(line)) lines.push_back(line);
     EXPECT_FALSE(reader.ReadLine(line)) << "no line after the end";
     return lines;
 }
@@ -34,7 +33,9 @@ struct LinesCase {
     std::string bytes;
     std::vector<std::string> lines;
 };
-void PrintTo(const LinesCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const LinesCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ListLines : public testing::TestWithParam<LinesCase> {};
 
@@ -47,24 +48,32 @@ TEST_P(ListLines, AreTheSameWhateverPiecesTheBytesComeIn) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ListLines,
     testing::Values(
-        LinesCase{"Empty", "", {}},
-        LinesCase{"OnlyCrLf", "\r\n", {""}},
-        LinesCase{"LfEnds", "a\nb\n", {"a", "b"}},
-        LinesCase{"CrLfEnds", "a\r\nb\r\n", {"a", "b"}},
+        LinesCase{"Empty", "", {}}, LinesCase{"OnlyCrLf", "\r\n", {""}},
+        LinesCase{"LfEnds", "a\nb\n", {"a", "b"}}, LinesCase{"CrLfEnds", "a\r\nb\r\n", {"a", "b"}},
         LinesCase{"MixedEnds", "a\r\nb\nc\r\n", {"a", "b", "c"}},
         LinesCase{"LastLineWithoutEnd", "a\nb", {"a", "b"}},
         LinesCase{"EmptyLineAfterLastEnd", "a\n\n", {"a", ""}},
-        LinesCase{"LoneCrStaysInText", "a\rb\n", {"a\rb"}},
-        LinesCase{"CrCrLfKeepsOneCr", "a\r\r\n", {"a\r"}},
-        LinesCase{"CrAtEndOfData", "a\r", {"a\r"}},
-        LinesCase{"OnlyCr", "\r", {"\r"}},
-        LinesCase{"CtrlZEndsData", "a\nb\x1A" "c\nd\n", {"a", "b"}},
-        LinesCase{"CtrlZStartingALine", "a\n\x1A" "b\n", {"a"}},
+        LinesCase{"LoneCrStaysInText", "a\rb\n", {"a\rb"}}, LinesCase{"CrCrLfKeepsOneCr", "a\r\r\n", {"a\r"}},
+        LinesCase{"CrAtEndOfData", "a\r", {"a\r"}}, LinesCase{"OnlyCr", "\r", {"\r"}},
+        LinesCase{"CtrlZEndsData",
+                  "a\nb\x1A"
+                  "c\nd\n",
+                  {"a", "b"}},
+        LinesCase{"CtrlZStartingALine",
+                  "a\n\x1A"
+                  "b\n",
+                  {"a"}},
         LinesCase{"CtrlZAfterCr", "a\r\x1A\n", {"a\r"}},
-        LinesCase{"CtrlZFirst", "\x1A" "a\n", {}},
+        LinesCase{"CtrlZFirst",
+                  "\x1A"
+                  "a\n",
+                  {}},
         LinesCase{"NulCutsRestOfLine", "ab\0cd\r\nef\n"s, {"ab", "ef"}},
         LinesCase{"NulFirst", "\0x\ny\n"s, {"", "y"}},
-        LinesCase{"CtrlZAfterNul", "a\0b\x1A" "c\nd\n"s, {"a"}},
+        LinesCase{"CtrlZAfterNul",
+                  "a\0b\x1A"
+                  "c\nd\n"s,
+                  {"a"}},
         LinesCase{"TabsPassThrough", "a\tb\t\n", {"a\tb\t"}},
         LinesCase{"LongLineAcrossReads", std::string(5000, 'x') + "\r\n", {std::string(5000, 'x')}}),
     [](const testing::TestParamInfo<LinesCase>& info) { return info.param.name; });

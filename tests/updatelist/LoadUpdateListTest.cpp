@@ -20,7 +20,9 @@ struct LoadCase {
     std::string baseUrl;
     std::vector<ItemText> items;
 };
-void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const LoadCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LoadUpdateList : public testing::TestWithParam<LoadCase> {};
 
@@ -53,19 +55,21 @@ const std::vector<ItemText> kManyItems = [] {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadUpdateList,
     testing::Values(
-        LoadCase{"EmptyFile", "", "", {}},
-        LoadCase{"OnlyCrLf", "\r\n", "", {}},
+        LoadCase{"EmptyFile", "", "", {}}, LoadCase{"OnlyCrLf", "\r\n", "", {}},
         LoadCase{"OnlyBaseUrl", "http://h/d/", "http://h/d/", {}},
         LoadCase{"OnlyBaseUrlWithCrLf", "http://h/d/\r\n", "http://h/d/", {}},
         LoadCase{"BaseUrlVerbatim", " http://h/d/ \tx \r\n", " http://h/d/ \tx ", {}},
         LoadCase{"ByteOrderMarkBelongsToBaseUrl", "\xEF\xBB\xBFhttp://h/\r\n", "\xEF\xBB\xBFhttp://h/", {}},
-        LoadCase{"PathAndDate", "B\r\nC:\\Data\\book1.dat\tFri, 20 Jan 2006 17:45:10 GMT\r\n", "B",
+        LoadCase{"PathAndDate",
+                 "B\r\nC:\\Data\\book1.dat\tFri, 20 Jan 2006 17:45:10 GMT\r\n",
+                 "B",
                  {{"C:\\Data\\book1.dat", "Fri, 20 Jan 2006 17:45:10 GMT"}}},
         LoadCase{"ThreeTabs", "B\r\np\ta\tb\tc\r\n", "B", {{"p", "a\tb\tc"}}},
         LoadCase{"TabEndsLine", "B\r\np\t\r\n", "B", {{"p", ""}}},
         LoadCase{"TabFirst", "B\r\n\td\r\n", "B", {{"", "d"}}},
         LoadCase{"NoTabMissingFile", "B\r\nno-such-file.dat\r\n", "B", {{"no-such-file.dat", ""}}},
-        LoadCase{"EmptyLineBetweenItems", "B\r\na\tx\r\n\r\nb\ty\r\n", "B", {{"a", "x"}, {"", ""}, {"b", "y"}}},
+        LoadCase{
+            "EmptyLineBetweenItems", "B\r\na\tx\r\n\r\nb\ty\r\n", "B", {{"a", "x"}, {"", ""}, {"b", "y"}}},
         LoadCase{"EmptyLineAfterLastEnd", "B\r\na\tx\r\n\r\n", "B", {{"a", "x"}, {"", ""}}},
         LoadCase{"LastLineWithoutEnd", "B\r\na\tx\r\nb\ty", "B", {{"a", "x"}, {"b", "y"}}},
         LoadCase{"LfEnds", "B\na\tx\nb\ty\n", "B", {{"a", "x"}, {"b", "y"}}},
@@ -73,11 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"LoneCrInText", "B\rC\r\na\rb\tx\ry\r\n", "B\rC", {{"a\rb", "x\ry"}}},
         LoadCase{"CrBeforeCrLf", "B\r\r\na\tx\r\r\n", "B\r", {{"a", "x\r"}}},
         LoadCase{"CtrlZInThirdLine", "B\r\na\tx\r\nb\tyy\x1Azz\r\nc\tw\r\n", "B", {{"a", "x"}, {"b", "yy"}}},
-        LoadCase{"CtrlZStartingALine", "B\r\na\tx\r\n\x1A" "b\ty\r\n", "B", {{"a", "x"}}},
+        LoadCase{"CtrlZStartingALine",
+                 "B\r\na\tx\r\n\x1A"
+                 "b\ty\r\n",
+                 "B",
+                 {{"a", "x"}}},
         LoadCase{"CtrlZInBaseUrl", "htt\x1Ap://h/\r\na\tx\r\n", "htt", {}},
         LoadCase{"NulCutsItsLine", "B\r\na\0junk\tx\r\nb\ty\r\n"s, "B", {{"a", ""}, {"b", "y"}}},
-        LoadCase{"Line1000Chars", "B\r\n" + kPath1000 + "\r\n", "B", {{std::string(600, 'p'), std::string(399, 'd')}}},
-        LoadCase{"Line1000CharsWithoutTab", "B\r\n" + std::string(1000, 'p') + "\r\n", "B",
+        LoadCase{"Line1000Chars",
+                 "B\r\n" + kPath1000 + "\r\n",
+                 "B",
+                 {{std::string(600, 'p'), std::string(399, 'd')}}},
+        LoadCase{"Line1000CharsWithoutTab",
+                 "B\r\n" + std::string(1000, 'p') + "\r\n",
+                 "B",
                  {{std::string(1000, 'p'), ""}}},
         LoadCase{"ManyLinesAcrossReads", kManyLines, "http://h/d/", kManyItems}),
     [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
@@ -96,8 +109,7 @@ TEST(LoadUpdateListDates, LineWithoutTabGetsTheDateTextOfItsFile) {
         {"Data/*.dat", GetFileDateText("Data/b.dat")},
     };
     EXPECT_EQ(ItemsOf(folder.list), expected);
-    for (const auto& item : expected)
-        EXPECT_EQ(item.date.size(), 29u) << item.path;
+    for (const auto& item : expected) EXPECT_EQ(item.date.size(), 29u) << item.path;
 }
 
 TEST(LoadUpdateListFailures, MissingFileIsNotFound) {
@@ -128,8 +140,8 @@ TEST(LoadUpdateListFailures, ReadFailureNamesTheFullPathAndLeavesTheListEmpty) {
     folder.list.m_strBaseURL = "kept";
 
     EXPECT_FALSE(folder.list.LoadUpdateList());
-    EXPECT_EQ(folder.window.log,
-              std::vector<std::string>{"An unknown error occurred while accessing " + folder.IniFullPath() + "."});
+    EXPECT_EQ(folder.window.log, std::vector<std::string>{"An unknown error occurred while accessing " +
+                                                          folder.IniFullPath() + "."});
     EXPECT_TRUE(folder.list.m_items.empty());
     EXPECT_EQ(folder.list.m_strBaseURL, "kept");
 }

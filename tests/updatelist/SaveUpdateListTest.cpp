@@ -22,7 +22,9 @@ struct SaveCase {
     std::vector<ItemText> items;
     std::string bytes;
 };
-void PrintTo(const SaveCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SaveCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SaveUpdateList : public testing::TestWithParam<SaveCase> {};
 
@@ -31,8 +33,7 @@ TEST_P(SaveUpdateList, WritesExactlyTheseBytes) {
     ListFolder folder;
     WriteFileBytes(folder.ini(), "old content that is longer than the new one\r\n");
     folder.list.m_strBaseURL = row.baseUrl;
-    for (const auto& item : row.items)
-        AddItem(folder.list, item.path, item.date);
+    for (const auto& item : row.items) AddItem(folder.list, item.path, item.date);
 
     EXPECT_TRUE(folder.list.SaveUpdateList());
     EXPECT_EQ(folder.window.log, std::vector<std::string>{});
@@ -44,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SaveUpdateList,
     testing::Values(
         SaveCase{"TwoItemsSecondWithoutDate", "B", {{"p1", "D"}, {"p2", ""}}, "B\r\np1\tD\r\np2\r\n"},
-        SaveCase{"NothingAtAll", "", {}, "\r\n"},
-        SaveCase{"EmptyItem", "B", {{"", ""}}, "B\r\n\r\n"},
+        SaveCase{"NothingAtAll", "", {}, "\r\n"}, SaveCase{"EmptyItem", "B", {{"", ""}}, "B\r\n\r\n"},
         SaveCase{"DateWithTabs", "B", {{"p", "a\tb\tc"}}, "B\r\np\ta\tb\tc\r\n"},
         SaveCase{"CrInTexts", "B\r", {{"a\rb", "x\r"}}, "B\r\r\na\rb\tx\r\r\n"},
         SaveCase{"DateWithoutPath", "B", {{"", "d"}}, "B\r\n\td\r\n"}),
@@ -56,7 +56,9 @@ struct RoundTripCase {
     std::string loaded;
     std::string saved;
 };
-void PrintTo(const RoundTripCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RoundTripCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LoadThenSave : public testing::TestWithParam<RoundTripCase> {};
 
@@ -78,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"OnlyTabDropped", "B\r\np\t\r\n", "B\r\np\r\n"},
         RoundTripCase{"MissingFileStaysWithoutDate", "B\r\nno-such.dat\r\n", "B\r\nno-such.dat\r\n"},
         RoundTripCase{"EmptyLinesKept", "B\r\na\tx\r\n\r\nb\ty\r\n\r\n", "B\r\na\tx\r\n\r\nb\ty\r\n\r\n"},
-        RoundTripCase{"CtrlZTailDropped", "B\r\na\tx\x1Ajunk\r\n", "B\r\na\tx\r\n"}),
+        RoundTripCase{"CtrlZTailDropped", "B\r\na\tx\x1Ajunk\r\n", "B\r\na\tx\r\n"},
+        RoundTripCase{"Line1000Chars",
+                      "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n",
+                      "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n"}),
     [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
 TEST(SaveUpdateListFile, DateTextComputedAtLoadIsWrittenAfterATab) {
@@ -148,7 +153,9 @@ struct RefusedCase {
     void (*prepare)(const ListFolder& folder);
     std::string line;
 };
-void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RefusedCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SaveRefused : public testing::TestWithParam<RefusedCase> {};
 
@@ -170,38 +177,38 @@ TEST_P(SaveRefused, LogsOneLineAndKeepsTheOldFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SaveRefused,
-    testing::Values(
-        // Root could write it; no write-permission bit still means read-only.
-        RefusedCase{"ReadOnly", [](const ListFolder& f) { ::chmod(f.ini().c_str(), 0444); },
-                    "Access to norvane.ini was denied."},
-        RefusedCase{"LinkToReadOnly",
-                    [](const ListFolder& f) {
-                        fs::remove(f.ini());
-                        ::chmod((f.dir / "old.ini").c_str(), 0440);
-                        fs::create_symlink("old.ini", f.ini());
-                    },
-                    "Access to norvane.ini was denied."},
-        RefusedCase{"Directory",
-                    [](const ListFolder& f) {
-                        fs::remove(f.ini());
-                        fs::create_directory(f.ini());
-                    },
-                    "Access to norvane.ini was denied."},
-        RefusedCase{"LinkLoop",
-                    [](const ListFolder& f) {
-                        fs::remove(f.ini());
-                        fs::create_symlink("norvane.ini", f.ini());
-                    },
-                    "norvane.ini contains an invalid path."},
-        RefusedCase{"FolderMissing",
-                    [](const ListFolder& f) {
-                        fs::remove(f.ini());
-                        fs::create_symlink("gone/list.ini", f.ini());
-                    },
-                    "norvane.ini was not found."}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, SaveRefused,
+                         testing::Values(
+                             // Root could write it; no write-permission bit still means read-only.
+                             RefusedCase{"ReadOnly",
+                                         [](const ListFolder& f) { ::chmod(f.ini().c_str(), 0444); },
+                                         "Access to norvane.ini was denied."},
+                             RefusedCase{"LinkToReadOnly",
+                                         [](const ListFolder& f) {
+                                             fs::remove(f.ini());
+                                             ::chmod((f.dir / "old.ini").c_str(), 0440);
+                                             fs::create_symlink("old.ini", f.ini());
+                                         },
+                                         "Access to norvane.ini was denied."},
+                             RefusedCase{"Directory",
+                                         [](const ListFolder& f) {
+                                             fs::remove(f.ini());
+                                             fs::create_directory(f.ini());
+                                         },
+                                         "Access to norvane.ini was denied."},
+                             RefusedCase{"LinkLoop",
+                                         [](const ListFolder& f) {
+                                             fs::remove(f.ini());
+                                             fs::create_symlink("norvane.ini", f.ini());
+                                         },
+                                         "norvane.ini contains an invalid path."},
+                             RefusedCase{"FolderMissing",
+                                         [](const ListFolder& f) {
+                                             fs::remove(f.ini());
+                                             fs::create_symlink("gone/list.ini", f.ini());
+                                         },
+                                         "norvane.ini was not found."}),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST(SaveUpdateListLocked, LockedElsewhereIsASharingViolation) {
     ListFolder folder;
@@ -252,7 +259,9 @@ struct FullDeviceCase {
     std::size_t textBytes;  // base URL and its LF
     bool failsAtClose;
 };
-void PrintTo(const FullDeviceCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FullDeviceCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SaveToFullDevice : public testing::TestWithParam<FullDeviceCase> {};
 
