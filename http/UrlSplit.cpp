@@ -56,8 +56,9 @@ bool SplitBaseUrl(const std::string& url, CrackedUrl& out) {
         return false;
     if (result.host.empty() || result.host.size() > kMaxPartLength || result.path.size() > kMaxPartLength)
         return false;
+    // push_back, not = "/": g++ 12 at -O3 warns falsely (-Wrestrict) on the assignment.
     if (result.path.empty())
-        result.path = "/";
+        result.path.push_back('/');
     for (char& c : result.scheme)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
