@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -14,10 +15,15 @@ UniqueFd OpenLocked(const std::string& path, int flags, const std::string& repor
     UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd)
         ThrowFileErrorFromOs(errno, reportName);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    // Only a file of its own is locked: a device is shared by every process
+    // on the machine, and unrelated savers must not collide on it.
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
         ThrowFileErrorFromOs(errno, reportName);
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == -1)
+    if (S_ISREG(status.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        ThrowFileErrorFromOs(errno, reportName);
+    const int flagsNow = ::fcntl(fd.get(), F_GETFL);
+    if (flagsNow == -1 || ::fcntl(fd.get(), F_SETFL, flagsNow & ~O_NONBLOCK) == -1)
         ThrowFileErrorFromOs(errno, reportName);
     return fd;
 }

@@ -7,9 +7,9 @@
 // Opening the list file "without sharing": an exclusive flock taken without
 // waiting, so two copies of the program never interleave reads and writes.
 
-// Opens path with flags and locks it. A failure of either step is a file
-// error from errno naming reportName; a lock held elsewhere is a sharing
-// violation.
+// Opens path with flags and locks it if it is a regular file. A failure of
+// either step is a file error from errno naming reportName; a lock held
+// elsewhere is a sharing violation.
 UniqueFd OpenLocked(const std::string& path, int flags, const std::string& reportName);
 
 // The name resolved against the working directory, for failures that name
