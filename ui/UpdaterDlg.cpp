@@ -1,6 +1,5 @@
 #include "ui/UpdaterDlg.h"
 
-#include <QAbstractEventDispatcher>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -205,12 +204,10 @@ void CUpdaterDlg::OnCheckForUpdates() {
     m_bInRun = true;
     RunHandler(this, [this] { ::OnCheckForUpdates(m_list, *this, m_httpOptions); });
     m_bInRun = false;
+    // A dialog ended at a pump inside the run (Cancel, OK) has already told
+    // its loop to stop; the loop does so now that the run has returned.
     if (TakeQuitRequest())
         done(kResultExit);
-    // A dialog ended at a pump inside the run has asked its loop to stop,
-    // but the nested pumps since then have swallowed the loop's wake-up.
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->wakeUp();
 }
 
 void CUpdaterDlg::OnExit() {

@@ -1,0 +1,349 @@
+// The window driving real update runs against a test server on 127.0.0.1:
+// buttons, busy flag, log, progress, abort and the ways out during a run.
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/UpdaterDlg.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kOldDate = "Mon, 01 Jan 2024 00:00:00 GMT";
+constexpr const char* kNewDate = "Tue, 01 Dec 2026 10:00:00 GMT";
+
+// What the window shows at one moment.
+struct Snapshot {
+    bool checkEnabled;
+    std::string exitText;
+    int busy;
+    int progressMaximum;
+    int progressValue;
+    bool visible;
+};
+
+class UpdaterDlgRun : public testing::Test {
+protected:
+    UpdaterDlgRun() { fs::create_directory(m_data); }
+
+    std::string LocalPath(const std::string& name) const { return (m_data / name).string(); }
+
+    // norvane.ini naming each file under the data folder with the old date.
+    void WriteList(const std::string& baseUrl, const std::vector<std::string>& names) {
+        std::string text = baseUrl + "\r\n";
+        for (const std::string& name : names) {
+            text += LocalPath(name) + "\t" + kOldDate + "\r\n";
+            WriteFileBytes(m_data / name, "old " + name);
+        }
+        WriteFileBytes(m_folder / "norvane.ini", text);
+        m_listAsWritten = text;
+    }
+
+    std::string ListFile() const { return ReadFileBytes(m_folder / "norvane.ini"); }
+    std::string LocalFile(const std::string& name) const { return ReadFileBytes(m_data / name); }
+
+    // Dialog with short time-outs, so a fault fails the test instead of hanging it.
+    void Prepare(CUpdaterDlg& dialog) {
+        HttpSessionOptions options;
+        options.connectTimeout = 10s;
+        options.idleTimeout = 10s;
+        dialog.SetHttpSessionOptions(options);
+        QObject::connect(Progress(dialog), &QProgressBar::valueChanged,
+                         [this](int value) { progressValues.push_back(value); });
+    }
+
+    static QPushButton* Check(CUpdaterDlg& dialog) {
+        return Control<QPushButton>(dialog, "IDC_CHECK_UPDATES");
+    }
+    static QPushButton* Exit(CUpdaterDlg& dialog) { return Control<QPushButton>(dialog, "IDC_EXIT"); }
+    static QProgressBar* Progress(CUpdaterDlg& dialog) {
+        return Control<QProgressBar>(dialog, "IDC_PROGRESS");
+    }
+    static std::string LogText(CUpdaterDlg& dialog) {
+        return Control<QPlainTextEdit>(dialog, "IDC_LOG")->toPlainText().toStdString();
+    }
+    static Snapshot Take(CUpdaterDlg& dialog) {
+        return {Check(dialog)->isEnabled(),  Exit(dialog)->text().toStdString(), dialog.IsBusy(),
+                Progress(dialog)->maximum(), Progress(dialog)->value(),          dialog.isVisible()};
+    }
+    static void Press(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // A body that arrives in many small pieces, so a run pumps many times.
+    static TestHttpServer::Handler SlowFile(std::string body, std::size_t* requests = nullptr) {
+        return [body = std::move(body), requests](const TestHttpServer::Request&) {
+            if (requests)
+                ++*requests;
+            TestHttpServer::Reply reply = TestHttpServer::Reply::Ok(body, kNewDate);
+            reply.chunkSize = 4096;
+            reply.chunkDelay = 2ms;
+            return reply;
+        };
+    }
+
+    TempDir m_folder;
+    ScopedCwd m_cwd{m_folder.path()};
+    fs::path m_data = m_folder / "data";
+    std::string m_listAsWritten;
+    std::vector<int> progressValues;
+};
+
+}  // namespace
+
+TEST_F(UpdaterDlgRun, ButtonsBusyFlagLogAndProgressThroughARun) {
+    const std::string body(3 * 4095 + 1000, 'n');
+    TestHttpServer server(TestHttpServer::ServeFiles({
+        {"/files/book1.dat", {body, kNewDate}},
+        {"/files/book2.dat", {"unchanged", kOldDate}},
+    }));
+    WriteList(server.url("/files/"), {"book1.dat", "book2.dat"});
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+
+    std::vector<Snapshot> atPumps;
+    Snapshot after{};
+    std::string logAfterFirst;
+    const int result = ExecWith(dialog, [&] {
+        // Sampled at every pump of the download loop.
+        std::function<void()> sample = [&] {
+            if (!dialog.IsBusy())
+                return;  // the run has returned: this turn is the dialog's own loop
+            atPumps.push_back(Take(dialog));
+            Queue(&dialog, sample);
+        };
+        Queue(&dialog, sample);
+        Press(Check(dialog));
+        after = Take(dialog);
+        logAfterFirst = LogText(dialog);
+        Press(Check(dialog));  // a second run in the same window: everything is current now
+        Press(Exit(dialog));
+    });
+
+    EXPECT_EQ(result, -1);
+    ASSERT_FALSE(atPumps.empty());
+    for (const Snapshot& s : atPumps) {
+        EXPECT_FALSE(s.checkEnabled);
+        EXPECT_EQ(s.exitText, "Abort");
+        EXPECT_EQ(s.busy, 1);
+        EXPECT_EQ(s.progressMaximum, static_cast<int>(body.size()));
+        EXPECT_GT(s.progressValue, 0);
+    }
+    EXPECT_EQ(atPumps.back().progressValue, static_cast<int>(body.size()));
+
+    EXPECT_TRUE(after.checkEnabled);
+    EXPECT_EQ(after.exitText, "Exit");
+    EXPECT_EQ(after.busy, 0);
+    EXPECT_EQ(after.progressMaximum, static_cast<int>(body.size()));
+    EXPECT_EQ(after.progressValue, 0);
+
+    // Positions rise piece by piece to the length, then the bar is emptied.
+    ASSERT_GE(progressValues.size(), 3u);
+    EXPECT_EQ(progressValues.back(), 0);
+    EXPECT_EQ(progressValues[progressValues.size() - 2], static_cast<int>(body.size()));
+    for (std::size_t i = 1; i + 1 < progressValues.size(); ++i)
+        EXPECT_GT(progressValues[i], progressValues[i - 1]);
+
+    const std::string book1 = LocalPath("book1.dat");
+    const std::string book2 = LocalPath("book2.dat");
+    const std::string firstRun = "Checking " + book1 + " for updates...\nUpdating " + book1 +
+                                 "...\nChecking " + book2 +
+                                 " for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n";
+    EXPECT_EQ(logAfterFirst, firstRun);
+    EXPECT_EQ(LogText(dialog),
+              firstRun + "Checking " + book1 + " for updates...\nInfobase is up-to-date.\nChecking " + book2 +
+                  " for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n");
+    EXPECT_EQ(LocalFile("book1.dat"), body);
+    EXPECT_EQ(LocalFile("book2.dat"), "old book2.dat");
+    EXPECT_EQ(ListFile(), server.url("/files/") + "\r\n" + book1 + "\t" + kNewDate + "\r\n" + book2 + "\t" +
+                              kOldDate + "\r\n");
+}
+
+TEST_F(UpdaterDlgRun, AbortDuringASlowDownloadStopsAfterThePieceInHand) {
+    std::size_t requests = 0;
+    TestHttpServer server(SlowFile(std::string(200 * 1024, 'n'), &requests));
+    WriteList(server.url("/files/"), {"book1.dat", "book2.dat"});
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+
+    Snapshot afterPress{};
+    Snapshot afterRun{};
+    const int result = ExecWith(dialog, [&] {
+        // Waits in the queue like a user's click, so the first pump of the
+        // download handles it; the snapshot follows it in the same pump.
+        Queue(&dialog, [&] { Press(Exit(dialog)); });
+        Queue(&dialog, [&] { afterPress = Take(dialog); });
+        Press(Check(dialog));
+        afterRun = Take(dialog);
+        dialog.done(0);
+    });
+
+    EXPECT_EQ(result, 0) << "an abort leaves the window open";
+    EXPECT_FALSE(afterPress.checkEnabled);
+    EXPECT_EQ(afterPress.exitText, "Abort");
+    EXPECT_EQ(afterPress.busy, 0);
+    EXPECT_TRUE(afterPress.visible);
+
+    EXPECT_TRUE(afterRun.checkEnabled);
+    EXPECT_EQ(afterRun.exitText, "Exit");
+    EXPECT_EQ(afterRun.busy, 0);
+    EXPECT_TRUE(afterRun.visible);
+    EXPECT_GT(afterRun.progressValue, 0) << "the bar keeps its last position";
+    EXPECT_LT(afterRun.progressValue, 200 * 1024);
+
+    const std::string book1 = LocalPath("book1.dat");
+    EXPECT_EQ(LogText(dialog), "Checking " + book1 + " for updates...\nUpdating " + book1 +
+                                   "...\nAborted by user.\nUpdate completed with one or more errors.\n");
+    EXPECT_EQ(requests, 1u) << "the items after the aborted one are not queried";
+    EXPECT_EQ(LocalFile("book1.dat"), "old book1.dat");
+    EXPECT_EQ(ListFile(), m_listAsWritten);
+}
+
+TEST_F(UpdaterDlgRun, TwoPressesOfAbortAtOnePumpEndTheProgramAfterTheRun) {
+    TestHttpServer server(SlowFile(std::string(200 * 1024, 'n')));
+    WriteList(server.url("/files/"), {"book1.dat"});
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+
+    bool visibleAfterBothPresses = false;
+    std::string logWhenRunReturned;
+    const int result = ExecWith(dialog, [&] {
+        Queue(&dialog, [&] { Press(Exit(dialog)); });
+        Queue(&dialog, [&] {
+            Press(Exit(dialog));
+            visibleAfterBothPresses = dialog.isVisible();
+        });
+        Press(Check(dialog));
+        logWhenRunReturned = LogText(dialog);
+    });
+
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(visibleAfterBothPresses) << "the program ends only once the run has returned";
+    const std::string book1 = LocalPath("book1.dat");
+    EXPECT_EQ(logWhenRunReturned, "Checking " + book1 + " for updates...\nUpdating " + book1 +
+                                      "...\nAborted by user.\nUpdate completed with one or more errors.\n");
+    EXPECT_EQ(LocalFile("book1.dat"), "old book1.dat");
+    EXPECT_EQ(ListFile(), m_listAsWritten);
+}
+
+TEST_F(UpdaterDlgRun, ExitPressedWhileTheRunDoesNotPumpEndsTheProgramAfterIt) {
+    TestHttpServer server(TestHttpServer::ServeFiles({{"/files/book1.dat", {"same", kOldDate}}}));
+    WriteList(server.url("/files/"), {"book1.dat"});
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+
+    Snapshot atPress{};
+    const int result = ExecWith(dialog, [&] {
+        Queue(&dialog, [&] {
+            atPress = Take(dialog);
+            Press(Exit(dialog));
+        });
+        Press(Check(dialog));  // all current: nothing downloads, so nothing pumps
+    });
+
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(atPress.checkEnabled) << "the press waited until the run had returned";
+    EXPECT_EQ(atPress.exitText, "Exit");
+    const std::string book1 = LocalPath("book1.dat");
+    EXPECT_EQ(LogText(dialog), "Checking " + book1 +
+                                   " for updates...\nInfobase is up-to-date.\n"
+                                   "Update completed successfully!\n");
+}
+
+TEST_F(UpdaterDlgRun, EndingTheDialogDuringARunHidesItAndTheRunGoesOnUnseen) {
+    struct Row {
+        const char* name;
+        std::function<void(CUpdaterDlg&)> act;
+        int result;
+    };
+    const Row rows[] = {
+        {"Escape", [](CUpdaterDlg& d) { QTest::keyClick(Exit(d), Qt::Key_Escape); }, 2},
+        {"the close box or Alt+F4", [](CUpdaterDlg& d) { d.close(); }, 2},
+        {"Enter in the log pane",
+         [](CUpdaterDlg& d) {
+             QWidget* log = Control<QWidget>(d, "IDC_LOG");
+             log->setFocus();
+             QTest::keyClick(log, Qt::Key_Return);
+         },
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string body1(100 * 1024, '1');
+        const std::string body2(50 * 1024, '2');
+        TestHttpServer server([&](const TestHttpServer::Request& request) {
+            TestHttpServer::Reply reply =
+                TestHttpServer::Reply::Ok(request.target == "/files/book1.dat" ? body1 : body2, kNewDate);
+            reply.chunkSize = 4096;
+            reply.chunkDelay = 1ms;
+            return reply;
+        });
+        WriteList(server.url("/files/"), {"book1.dat", "book2.dat"});
+        CUpdaterDlg dialog;
+        Prepare(dialog);
+
+        bool hiddenAtOnce = false;
+        bool runReturnedBeforeTheEnd = false;
+        const int result = ExecWith(dialog, [&] {
+            Queue(&dialog, [&] {
+                row.act(dialog);
+                hiddenAtOnce = !dialog.isVisible();
+            });
+            Press(Check(dialog));
+            runReturnedBeforeTheEnd = true;
+        });
+
+        EXPECT_EQ(result, row.result);
+        EXPECT_TRUE(hiddenAtOnce);
+        EXPECT_TRUE(runReturnedBeforeTheEnd);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(LocalFile("book1.dat"), body1);
+        EXPECT_EQ(LocalFile("book2.dat"), body2);
+        const std::string book1 = LocalPath("book1.dat");
+        const std::string book2 = LocalPath("book2.dat");
+        EXPECT_EQ(ListFile(), server.url("/files/") + "\r\n" + book1 + "\t" + kNewDate + "\r\n" + book2 +
+                                  "\t" + kNewDate + "\r\n");
+        EXPECT_EQ(LogText(dialog), "Checking " + book1 + " for updates...\nUpdating " + book1 +
+                                       "...\nChecking " + book2 + " for updates...\nUpdating " + book2 +
+                                       "...\nUpdate completed successfully!\n");
+    }
+}
+
+TEST_F(UpdaterDlgRun, APressWithTheListMissingAddsOneLineAndLeavesTheButtons) {
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+    std::vector<Snapshot> afterPresses;
+    std::vector<std::string> logs;
+    ExecWith(dialog, [&] {
+        for (int i = 0; i < 2; ++i) {
+            Press(Check(dialog));
+            afterPresses.push_back(Take(dialog));
+            logs.push_back(LogText(dialog));
+        }
+        dialog.done(0);
+    });
+    const std::vector<std::string> expectedLogs = {
+        "norvane.ini was not found.\n", "norvane.ini was not found.\nnorvane.ini was not found.\n"};
+    EXPECT_EQ(logs, expectedLogs);
+    for (const Snapshot& s : afterPresses) {
+        EXPECT_TRUE(s.checkEnabled);
+        EXPECT_EQ(s.exitText, "Exit");
+        EXPECT_EQ(s.busy, 0);
+        EXPECT_EQ(s.progressMaximum, 100);
+        EXPECT_EQ(s.progressValue, 0);
+        EXPECT_TRUE(s.visible);
+    }
+    EXPECT_TRUE(progressValues.empty());
+}
