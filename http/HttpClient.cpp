@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -132,8 +133,8 @@ struct CHttpFile::Transfer {
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
         auto& self = *static_cast<Transfer*>(user);
         const std::size_t bytes = size * count;
-        self.TakeHeaderLine(std::string_view(data, bytes));
-        return bytes;
+        // Fewer bytes than given make libcurl end the transfer.
+        return self.TakeHeaderLine(std::string_view(data, bytes)) ? bytes : 0;
     }
 
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -154,12 +155,14 @@ struct CHttpFile::Transfer {
         return bytes;
     }
 
-    void TakeHeaderLine(std::string_view line) {
+    // False when the response's framing cannot be trusted.
+    bool TakeHeaderLine(std::string_view line) {
         if (line.substr(0, 5) == "HTTP/") {
             // A new response (1xx, a redirect's target): only the last one counts.
             responseHeaders.clear();
             sawLocation = false;
-            return;
+            contentLength.reset();
+            return true;
         }
         if (Trim(line).empty()) {
             long status = 0;
@@ -167,15 +170,43 @@ struct CHttpFile::Transfer {
             const bool followed = status >= 300 && status < 400 && status != 304 && sawLocation;
             if (status >= 200 && !followed)
                 finalHeadersIn = true;
-            return;
+            return true;
         }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
-            return;
+            return true;
         const std::string_view name = Trim(line.substr(0, colon));
-        responseHeaders.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
+        const std::string_view value = Trim(line.substr(colon + 1));
+        responseHeaders.emplace_back(std::string(name), std::string(value));
         if (EqualsNoCase(name, "Location"))
             sawLocation = true;
+        if (EqualsNoCase(name, "Content-Length") && !TakeContentLength(value)) {
+            invalidLength = std::string(value);
+            return false;
+        }
+        return true;
+    }
+
+    // libcurl reads the digits that a Content-Length begins with and uses its
+    // last one, so "5 bytes", "5, 23" or two fields that differ would end the
+    // body where the server did not. Such a length is refused: every field
+    // and list member must be digits only, and all must agree.
+    bool TakeContentLength(std::string_view value) {
+        for (;;) {
+            const auto comma = value.find(',');
+            std::string_view member = Trim(value.substr(0, comma));
+            const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+            if (member.empty() || !std::all_of(member.begin(), member.end(), isDigit))
+                return false;
+            while (member.size() > 1 && member.front() == '0')
+                member.remove_prefix(1);
+            if (contentLength && *contentLength != member)
+                return false;
+            contentLength = std::string(member);
+            if (comma == std::string_view::npos)
+                return true;
+            value.remove_prefix(comma + 1);
+        }
     }
 
     bool HoldsHeader(std::string_view name) const {
@@ -283,6 +314,11 @@ struct CHttpFile::Transfer {
                 finished = true;
                 result = message->data.result;
                 errorText = result == CURLE_OK ? std::string() : handles.ErrorText(result);
+                if (invalidLength) {
+                    // In libcurl's words for the lengths it refuses itself.
+                    result = CURLE_WEIRD_SERVER_REPLY;
+                    errorText = "Invalid Content-Length: " + *invalidLength;
+                }
             }
         }
     }
@@ -328,6 +364,8 @@ struct CHttpFile::Transfer {
     std::vector<std::pair<std::string, std::string>> responseHeaders;  // of the latest response
     bool sawLocation = false;
     bool finalHeadersIn = false;
+    std::optional<std::string> contentLength;  // of the latest response, without leading zeros
+    std::optional<std::string> invalidLength;  // the value that ended the transfer
 
     std::unique_ptr<char[]> hold;  // body bytes received and not yet read
     std::size_t holdBegin = 0;

@@ -548,6 +548,12 @@ const FailureCase kFailureCases[] = {
      }},
     {"NegativeContentLength", [] { return Reply::Ok("abc").header("Content-Length: -5"); }},
     {"GarbageContentLength", [] { return Reply::Ok("abc").header("Content-Length: 12abc"); }},
+    // Lengths that would end the body early where libcurl reads only their
+    // leading digits or its last field.
+    {"ShortContentLengthWithText", [] { return Reply::Ok("abcdef").header("Content-Length: 3 bytes"); }},
+    {"ContentLengthListThatDiffers", [] { return Reply::Ok("abcdef").header("Content-Length: 3, 6"); }},
+    {"ContentLengthsThatDiffer",
+     [] { return Reply::Ok("abcdef").header("Content-Length: 6").header("Content-Length: 3"); }},
     {"GarbageStatusLine",
      [] {
          Reply r = Reply::Ok("abc");
