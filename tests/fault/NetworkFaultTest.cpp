@@ -1,0 +1,124 @@
+// The network failing under a run: each fault gives one line of the client's
+// text, ends the item loop and the run "with one or more errors", and leaves
+// the local file and norvane.ini as they were.
+#include <functional>
+
+#include "tests/fault/FaultSupport.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kOldDate = "Mon, 10 Jul 2006 19:00:00 GMT";
+const std::string kNewDate = "Tue, 11 Jul 2006 08:30:00 GMT";
+const std::string kOld = "old version";
+
+class NetworkFaultTest : public FaultRunTest {};
+
+TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
+    using Reply = TestHttpServer::Reply;
+    struct Row {
+        const char* name;
+        // Scripts the server or the window; returns the base URL to list.
+        std::function<std::string(TestHttpServer&, std::function<void(RecordingWindow&)>&)> arrange;
+        bool bodyBegun;  // the answer's head arrived, so "Updating" is logged
+    };
+    const Row rows[] = {
+        {"the server dies mid-body",
+         [](TestHttpServer& server, auto& onPump) {
+             server.setHandler([](const TestHttpServer::Request&) {
+                 Reply reply = Reply::Ok(std::string(400000, 'n'), kNewDate);
+                 reply.chunkSize = 4096;
+                 reply.chunkDelay = 20ms;
+                 return reply;
+             });
+             onPump = [&server](RecordingWindow&) { server.stop(); };
+             return server.baseUrl();
+         },
+         true},
+        {"the connection is reset in the middle of the head",
+         [](TestHttpServer& server, auto&) {
+             server.setHandler([](const TestHttpServer::Request&) {
+                 Reply reply;
+                 reply.rawHead = "HTTP/1.0 200 OK\r\nLast-Modified: " + kNewDate + "\r\nContent-Len";
+                 reply.end = Reply::End::reset;
+                 return reply;
+             });
+             return server.baseUrl();
+         },
+         false},
+        {"the connection is reset mid-body",
+         [](TestHttpServer& server, auto&) {
+             server.setHandler([](const TestHttpServer::Request&) {
+                 Reply reply = Reply::Ok(std::string(100000, 'n'), kNewDate);
+                 reply.bodyLimit = 30000;
+                 reply.end = Reply::End::reset;
+                 return reply;
+             });
+             return server.baseUrl();
+         },
+         true},
+        {"the server stalls before answering",
+         [](TestHttpServer& server, auto&) {
+             server.setHandler([](const TestHttpServer::Request&) { return Reply::Stall(); });
+             return server.baseUrl();
+         },
+         false},
+        {"the server stalls mid-body",
+         [](TestHttpServer& server, auto&) {
+             server.setHandler([](const TestHttpServer::Request&) {
+                 Reply reply = Reply::Ok(std::string(100000, 'n'), kNewDate);
+                 reply.bodyLimit = 30000;
+                 reply.end = Reply::End::stall;
+                 return reply;
+             });
+             return server.baseUrl();
+         },
+         true},
+        {"the port refuses",
+         [](TestHttpServer& server, auto&) {
+             const std::string base = server.baseUrl();
+             server.stop();
+             return base;
+         },
+         false},
+        {"the host name does not resolve",
+         [](TestHttpServer& server, auto&) {
+             return "http://norvane-fault-test.invalid:" + std::to_string(server.port()) + "/";
+         },
+         false},
+    };
+
+    fs::create_directory(m_dir / "data");
+    const std::string a = (m_dir / "data" / "a.dat").string();
+    const std::string b = (m_dir / "data" / "b.dat").string();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHttpServer server;
+        std::function<void(RecordingWindow&)> onPump;
+        const std::string base = row.arrange(server, onPump);
+        WriteFileBytes(a, kOld);
+        WriteList(base, {a + "\t" + kOldDate, b + "\t" + kOldDate});
+        const std::string listBefore = ListFile();
+        m_onPump = onPump;
+
+        const Lines log = Run();
+
+        Lines expectedStart = {"Checking " + a + " for updates..."};
+        if (row.bodyBegun)
+            expectedStart.push_back("Updating " + a + "...");
+        ASSERT_EQ(log.size(), expectedStart.size() + 2) << testing::PrintToString(log);
+        EXPECT_EQ(Lines(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(expectedStart.size())),
+                  expectedStart);
+        EXPECT_FALSE(log[expectedStart.size()].empty()) << "the client's text for the fault";
+        EXPECT_EQ(log.back(), "Update completed with one or more errors.");
+        EXPECT_EQ(ReadFileBytes(a), kOld);
+        EXPECT_FALSE(fs::exists(b));
+        EXPECT_EQ(ListFile(), listBefore);
+        for (const auto& request : server.requests())
+            EXPECT_EQ(request.target, "/a.dat") << "the fault ends the item loop";
+    }
+}
+
+}  // namespace
