@@ -1,0 +1,104 @@
+// A response's Content-Length and Last-Modified texts on their way into the
+// run and the list. Input: the Content-Length text, a NUL, the Last-Modified
+// value, a NUL, the list's item lines. The length is never negative and is
+// the decimal prefix the text begins with; the date text stored for a file
+// is the value or nothing, and the list that stores it saves and loads back
+// as the same list, with no line or item added.
+#include "update/ResponseValues.h"
+#include "updatelist/ListText.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+std::string_view NextField(std::string_view& bytes) {
+    const auto nul = bytes.find('\0');
+    const std::string_view field = bytes.substr(0, nul);
+    bytes.remove_prefix(nul == std::string_view::npos ? bytes.size() : nul + 1);
+    return field;
+}
+
+// The same reading done with a wider integer.
+std::int64_t ExpectedLength(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    constexpr __int128 kMax = std::numeric_limits<std::int64_t>::max();
+    __int128 value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<__int128>(value * 10 + (text[i] - '0'), kMax);
+    return negative ? 0 : static_cast<std::int64_t>(value);
+}
+
+bool HoldsControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+}
+
+std::string StandInDateText(const std::string& path) { return "date of " + path; }
+
+UpdateItems Load(const std::string& bytes, std::string& baseUrl) {
+    std::string_view rest = bytes;
+    CListLineReader lines([&rest](char* buffer, std::size_t size) {
+        const std::size_t count = std::min(size, rest.size());
+        std::memcpy(buffer, rest.data(), count);
+        rest.remove_prefix(count);
+        return count;
+    });
+    UpdateItems items;
+    ReadListLines(lines, baseUrl, items, StandInDateText);
+    return items;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string contentLength(NextField(bytes));
+    const std::string lastModified(NextField(bytes));
+    const std::string itemLines(bytes);
+
+    const std::int64_t length = ParseContentLength(contentLength);
+    Require(length >= 0 && length == ExpectedLength(contentLength));
+
+    const std::string date = DateTextFromLastModified(lastModified);
+    Require(date == lastModified || date.empty());
+    Require(!HoldsControl(date));
+    if (!HoldsControl(lastModified))
+        Require(date == lastModified);
+
+    // A list as the run holds it; each item gets the new date, as a 200 gives it.
+    std::string baseUrl;
+    UpdateItems items = Load("http://127.0.0.1/d/\r\n" + itemLines, baseUrl);
+    for (auto& item : items)
+        item->m_strDate = date;
+
+    std::string saved;
+    AppendCrLfText(saved, ListFileText(baseUrl, items));
+    std::string loadedBaseUrl;
+    const UpdateItems loaded = Load(saved, loadedBaseUrl);
+    Require(loadedBaseUrl == baseUrl);
+    Require(loaded.size() == items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Require(loaded[i]->m_strPath == items[i]->m_strPath);
+        // Saved without a date, an item takes its file's date text again.
+        Require(loaded[i]->m_strDate == (date.empty() ? StandInDateText(items[i]->m_strPath) : date));
+    }
+    return 0;
+}
