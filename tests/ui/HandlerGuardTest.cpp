@@ -58,14 +58,18 @@ TEST(HandlerGuard, EachEscapedFailureGivesItsBoxOwnedByTheWindowAndTheWindowGoes
         SCOPED_TRACE(row.name);
         RecordedBoxes answered;
         CUpdaterDlg dialog;
-        // The help command reaches a handler of the window's owner; make it fail.
-        QObject::connect(&dialog, &CUpdaterDlg::helpRequested, [&] { row.raise(); });
+        bool restDone = false;
         bool stillOpen = false;
         const int result = ExecWith(dialog, [&] {
-            QTest::keyClick(&dialog, Qt::Key_F1);
+            // A handler of the window whose body fails half-way.
+            RunHandler(&dialog, [&] {
+                row.raise();
+                restDone = true;
+            });
             stillOpen = dialog.isVisible();
             QTest::mouseClick(Control<QWidget>(dialog, "IDC_EXIT"), Qt::LeftButton);
         });
+        EXPECT_FALSE(restDone);
         EXPECT_TRUE(stillOpen);
         EXPECT_EQ(result, -1) << "the window still answers after the box";
         ASSERT_EQ(answered.boxes.size(), 1u);
