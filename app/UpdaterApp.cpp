@@ -33,10 +33,13 @@ bool CUpdaterApp::StartInstance() {
 }
 
 void CUpdaterApp::OnHelp(QWidget* owner) {
+    // The program ships no help file; asked to open a missing one, the
+    // desktop would show nothing at all, so say it plainly instead.
+    const QString helpFile = HelpFilePath();
     bool launched = false;
-    {
+    if (QFileInfo::exists(helpFile)) {
         const WaitCursor wait;
-        launched = QDesktopServices::openUrl(QUrl::fromLocalFile(HelpFilePath()));
+        launched = QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
     }
     if (!launched)
         ShowMessageBox(owner, QStringLiteral("Failed to launch help."), MessageBoxIcon::exclamation);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <QTimer>
@@ -74,36 +75,57 @@ TEST(UpdaterApp, HelpFileIsTheExecutablesPathWithHlpInPlaceOfItsExtension) {
     EXPECT_EQ(HelpFilePath(), executable.absolutePath() + QStringLiteral("/ui_tests.HLP"));
 }
 
-TEST(UpdaterApp, F1WhereTheDesktopCannotOpenTheHelpFileShowsTheBox) {
-    // The offscreen platform offers no desktop services, so opening fails.
-    RecordedBoxes answered;
-    CUpdaterApp app;
-    bool stillOpen = false;
-    StartWith(app, [&](CUpdaterDlg& dialog) {
-        QTest::keyClick(Control<QWidget>(dialog, "IDC_LOG"), Qt::Key_F1);
-        stillOpen = dialog.isVisible();
-        dialog.done(0);
-    });
-    EXPECT_TRUE(stillOpen);
-    ASSERT_EQ(answered.boxes.size(), 1u);
-    EXPECT_EQ(answered.boxes[0].text, QStringLiteral("Failed to launch help."));
-    EXPECT_EQ(answered.boxes[0].caption, QStringLiteral("ui_tests"));
-    EXPECT_EQ(answered.boxes[0].icon, MessageBoxIcon::exclamation);
-    EXPECT_NE(answered.boxes[0].owner, nullptr);
-}
+// The help file lies beside the executable, which every test process shares,
+// so the cases that create or remove it run in order inside one test.
+TEST(UpdaterApp, F1OpensTheHelpFileOrSaysPlainlyThatItCannot) {
+    const auto pressF1 = [](const char* control, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        CUpdaterApp app;
+        bool stillOpen = false;
+        StartWith(app, [&](CUpdaterDlg& dialog) {
+            QTest::keyClick(Control<QWidget>(dialog, control), Qt::Key_F1, modifiers);
+            stillOpen = dialog.isVisible();
+            dialog.done(0);
+        });
+        return stillOpen;
+    };
+    const QString helpFile = HelpFilePath();
 
-TEST(UpdaterApp, F1AsksTheDesktopToOpenTheHelpFile) {
-    RecordedBoxes answered;
-    FileOpener desktop;
-    CUpdaterApp app;
-    StartWith(app, [&](CUpdaterDlg& dialog) {
-        QTest::keyClick(Control<QWidget>(dialog, "IDC_CHECK_UPDATES"), Qt::Key_F1);
-        QTest::keyClick(Control<QWidget>(dialog, "IDC_CHECK_UPDATES"), Qt::Key_F1, Qt::ShiftModifier);
-        dialog.done(0);
-    });
-    EXPECT_TRUE(answered.boxes.empty());
-    ASSERT_EQ(desktop.opened.size(), 1);
-    EXPECT_EQ(desktop.opened[0], QUrl::fromLocalFile(HelpFilePath()));
+    {
+        SCOPED_TRACE("no help file: the desktop is not asked, the box says so");
+        QFile::remove(helpFile);
+        RecordedBoxes answered;
+        FileOpener desktop;
+        EXPECT_TRUE(pressF1("IDC_CHECK_UPDATES"));
+        EXPECT_TRUE(desktop.opened.empty());
+        ASSERT_EQ(answered.boxes.size(), 1u);
+        EXPECT_EQ(answered.boxes[0].text, QStringLiteral("Failed to launch help."));
+    }
+
+    QFile file(helpFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    {
+        SCOPED_TRACE("the desktop opens the help file; Shift+F1 is no help command");
+        RecordedBoxes answered;
+        FileOpener desktop;
+        pressF1("IDC_CHECK_UPDATES");
+        pressF1("IDC_CHECK_UPDATES", Qt::ShiftModifier);
+        EXPECT_TRUE(answered.boxes.empty());
+        ASSERT_EQ(desktop.opened.size(), 1);
+        EXPECT_EQ(desktop.opened[0], QUrl::fromLocalFile(helpFile));
+    }
+    {
+        // The offscreen platform offers no desktop services, so opening fails.
+        SCOPED_TRACE("the desktop cannot be asked");
+        RecordedBoxes answered;
+        EXPECT_TRUE(pressF1("IDC_LOG"));
+        ASSERT_EQ(answered.boxes.size(), 1u);
+        EXPECT_EQ(answered.boxes[0].text, QStringLiteral("Failed to launch help."));
+        EXPECT_EQ(answered.boxes[0].caption, QStringLiteral("ui_tests"));
+        EXPECT_EQ(answered.boxes[0].icon, MessageBoxIcon::exclamation);
+        EXPECT_NE(answered.boxes[0].owner, nullptr);
+    }
+    QFile::remove(helpFile);
 }
 
 #include "UpdaterAppTest.moc"
