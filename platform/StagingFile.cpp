@@ -49,6 +49,7 @@ void CStagingFile::Create(const std::string& name) {
     m_fullPath = AbsolutePath(name);
     m_fd = std::move(fd);
     m_used = 0;
+    m_written = m_writebackStarted = 0;
 }
 
 void CStagingFile::Write(const char* data, std::size_t count) {
@@ -64,6 +65,14 @@ void CStagingFile::Write(const char* data, std::size_t count) {
 
 void CStagingFile::Flush() { WriteAll(m_buffer.get(), std::exchange(m_used, 0)); }
 
+void CStagingFile::StartWriteback() {
+    // Only starts the disk writes, never waits for them, so the download and
+    // the disk overlap; fdatasync in Close stays the guarantee and reports
+    // any write error, so a failure here is left to it.
+    ::sync_file_range(m_fd.get(), m_writebackStarted, m_written - m_writebackStarted, SYNC_FILE_RANGE_WRITE);
+    m_writebackStarted = m_written;
+}
+
 void CStagingFile::WriteAll(const char* data, std::size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(m_fd.get(), data, count);
@@ -75,7 +84,10 @@ void CStagingFile::WriteAll(const char* data, std::size_t count) {
             ThrowFileError(CFileException::diskFull, -1, m_fullPath);
         data += written;
         count -= static_cast<std::size_t>(written);
+        m_written += written;
     }
+    if (m_written - m_writebackStarted >= static_cast<off_t>(kWritebackStep))
+        StartWriteback();
 }
 
 void CStagingFile::Close() {

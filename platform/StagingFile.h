@@ -2,6 +2,8 @@
 
 #include "platform/UniqueFd.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -13,6 +15,9 @@
 class CStagingFile {
 public:
     static constexpr std::size_t kBufferSize = 64 * 1024;
+    // Write-back of the written part is started each time this much more has
+    // been written, so the sync before the replace finds little left to do.
+    static constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
 
     CStagingFile();
     ~CStagingFile();  // flushes what it can and closes
@@ -31,9 +36,12 @@ public:
 private:
     void Flush();
     void WriteAll(const char* data, std::size_t count);
+    void StartWriteback();
 
     UniqueFd m_fd;
     std::string m_fullPath;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_used = 0;
+    off_t m_written = 0;           // bytes handed to the kernel
+    off_t m_writebackStarted = 0;  // of those, the ones whose write-back has been started
 };
