@@ -17,6 +17,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/EventPump.h"
 #include "ui/HandlerGuard.h"
+#include "ui/ProgressBar.h"
 #include "update/UpdateRun.h"
 
 // Resources of a static library are registered by hand; the macro must be
@@ -90,7 +91,7 @@ void CUpdaterDlg::CreateControls() {
     m_btnExit->setDefault(false);
     m_btnExit->setGeometry(MapDialogRect(units, tpl::kExitRect));
 
-    m_progress = new QProgressBar(this);
+    m_progress = new CProgressBar(this);
     m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
     m_progress->setOrientation(Qt::Horizontal);
     m_progress->setTextVisible(false);

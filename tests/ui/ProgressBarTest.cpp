@@ -1,0 +1,76 @@
+// The window's progress bar keeps its last text: whatever the range, value,
+// format and locale, text() must equal what QProgressBar itself gives.
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <QProgressBar>
+#include <QString>
+#include <climits>
+#include <vector>
+
+#include "ui/ProgressBar.h"
+
+namespace {
+
+struct Range {
+    int minimum;
+    int maximum;
+};
+
+void ExpectSameTexts(CProgressBar& ours, QProgressBar& plain, const std::vector<int>& values) {
+    for (const int value : values) {
+        ours.setValue(value);
+        plain.setValue(value);
+        ASSERT_EQ(ours.value(), plain.value());
+        EXPECT_EQ(ours.text(), plain.text()) << "value " << value << " of " << ours.minimum() << ".."
+                                             << ours.maximum() << ", format "
+                                             << ours.format().toStdString();
+    }
+}
+
+}  // namespace
+
+TEST(ProgressBar, TextEqualsQProgressBarsThroughRangesValuesAndFormats) {
+    const Range ranges[] = {{0, 100}, {0, 1073741824}, {0, 1}, {0, 0}, {5, 5}, {-50, 50}, {INT_MIN, INT_MAX}};
+    const QString formats[] = {QStringLiteral("%p%"), QStringLiteral("%v of %m"), QStringLiteral("%p% (%v)"),
+                               QStringLiteral("done"), QString()};
+    for (const QString& format : formats) {
+        for (const Range range : ranges) {
+            CProgressBar ours;
+            QProgressBar plain;
+            for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain}) {
+                bar->setFormat(format);
+                bar->setRange(range.minimum, range.maximum);
+            }
+            const qint64 span = qint64(range.maximum) - range.minimum;
+            std::vector<int> values;
+            // Many small steps, then jumps back and to both ends, so a kept text is tested against a fresh one.
+            for (int i = 0; i <= 300; ++i)
+                values.push_back(static_cast<int>(range.minimum + span * i / 300));
+            values.insert(values.end(), {range.maximum, range.minimum, static_cast<int>(range.minimum + span / 2)});
+            ExpectSameTexts(ours, plain, values);
+            ours.reset();
+            plain.reset();
+            EXPECT_EQ(ours.text(), plain.text()) << "after reset";
+        }
+    }
+}
+
+TEST(ProgressBar, ANewRangeFormatOrLocaleIsNotAnsweredWithAnOldText) {
+    CProgressBar ours;
+    QProgressBar plain;
+    for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain}) {
+        bar->setRange(0, 1000);
+        bar->setValue(500);
+    }
+    EXPECT_EQ(ours.text(), plain.text());
+    for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain}) bar->setRange(0, 2000);
+    EXPECT_EQ(ours.text(), plain.text());
+    for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain}) bar->setFormat(QStringLiteral("%p percent"));
+    EXPECT_EQ(ours.text(), plain.text());
+    for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain})
+        bar->setLocale(QLocale(QLocale::Arabic, QLocale::Egypt));
+    EXPECT_EQ(ours.text(), plain.text());
+    EXPECT_NE(ours.text(), QStringLiteral("25 percent")) << "digits of the new locale";
+}
