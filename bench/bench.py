@@ -246,7 +246,7 @@ class Bench:
             os.utime(path, (SERVED_MTIME, SERVED_MTIME))
 
         # Where the clients put their copies.
-        for folder in ("curl", "cli", "window", "cli-small", "window-small", "cli-304", "wget-304"):
+        for folder in ("curl", "curl-sync", "cli", "window", "cli-small", "window-small", "cli-304", "wget-304"):
             (self.tmp / folder / "data").mkdir(parents=True)
         # The 1000 files present locally, as current as the server's.
         for folder in ("cli-304", "wget-304"):
@@ -265,17 +265,21 @@ class Bench:
     # -- one measured run of each kind --------------------------------------
 
     def download_run(self, kind, size_name, expected):
-        """kind: curl, cli or window; the local copy is removed before and after."""
+        """kind: curl, curl-sync, cli or window; the local copy is removed before and after."""
         folder = self.tmp / (kind if size_name == "big" else f"{kind}-small")
         local = folder / "data" / f"{size_name}.dat"
         local.unlink(missing_ok=True)
-        if kind != "curl":
+        if not kind.startswith("curl"):
             # No date text and no local file: the server answers 200.
             write_list(folder, self.base_url(), [(str(local), "")])
         settle()
         offset = self.server.log_size()
         if kind == "curl":
             m = measure(["curl", "-s", "-o", str(local), self.base_url() + f"{size_name}.dat"], folder)
+        elif kind == "curl-sync":
+            # curl with its file's data on disk afterwards, as norvane has it before the replace.
+            m = measure(["sh", "-c", 'curl -s -o "$1" "$2" && sync -d "$1"', "sh", str(local),
+                         self.base_url() + f"{size_name}.dat"], folder)
         elif kind == "cli":
             m = measure([str(self.cli)], folder)
         else:
@@ -285,7 +289,7 @@ class Bench:
         if m.returncode != 0 or size != expected or [s for _, s in requests] != [200]:
             fail(f"{kind} download of {size_name}.dat: exit {m.returncode}, {size} bytes, "
                  f"requests {requests}\n{m.stdout}")
-        if kind != "curl" and not m.stdout.rstrip().endswith(SUCCESS):
+        if not kind.startswith("curl") and not m.stdout.rstrip().endswith(SUCCESS):
             fail(f"{kind} download of {size_name}.dat did not succeed:\n{m.stdout}")
         local.unlink()
         return m
@@ -330,7 +334,9 @@ class Bench:
         big = a.big_mib * MIB
         for r in range(a.rounds):
             # The order flips every round, so neither side always goes first.
-            order = ["curl", "cli", "window"] if r % 2 == 0 else ["window", "cli", "curl"]
+            order = ["curl", "cli", "window", "curl-sync"]
+            if r % 2:
+                order.reverse()
             for kind in order:
                 m = self.download_run(kind, "big", big)
                 self.add(f"{kind}-big-s", m.seconds)
@@ -342,7 +348,7 @@ class Bench:
                 m, connections = self.current_run(kind)
                 self.add(f"{kind}-304-s", m.seconds)
                 self.add(f"{kind}-304-conn", connections)
-            log(f"round {r + 1}/{a.rounds}: 1 GiB curl {self.samples['curl-big-s'][-1]:.2f} s, "
+            log(f"round {r + 1}/{a.rounds}: {a.big_mib} MiB curl {self.samples['curl-big-s'][-1]:.2f} s, "
                 f"cli {self.samples['cli-big-s'][-1]:.2f} s, window {self.samples['window-big-s'][-1]:.2f} s; "
                 f"{a.files}x304 cli {self.samples['cli-304-s'][-1]:.3f} s "
                 f"({self.samples['cli-304-conn'][-1]} conn), wget {self.samples['wget-304-s'][-1]:.3f} s; "
@@ -368,6 +374,10 @@ class Bench:
 
         size = f"{self.args.big_mib} MiB" if self.args.big_mib != 1024 else "1 GiB"
         time_row(f"`norvane-cli`, one {size} file (200)", "cli-big-s", "curl-big-s", "`curl -s -o`", 1.0)
+        ratio = med["cli-big-s"] / med["curl-sync-big-s"]
+        rows.append((f"`norvane-cli`, one {size} file (200)", f"{med['cli-big-s']:.3f} s",
+                     "`curl -s -o`, then `sync -d` of its file", f"{med['curl-sync-big-s']:.3f} s",
+                     f"{ratio:.3f} ×", "(for reference)", "—"))
         time_row(f"window run, one {size} file (offscreen)", "window-big-s", "cli-big-s", "`norvane-cli`", 1.15)
         conn = s["cli-304-conn"]
         one_connection = all(c == 1 for c in conn)
