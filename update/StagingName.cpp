@@ -1,6 +1,7 @@
 #include "update/StagingName.h"
 
 #include "http/UrlSplit.h"
+#include "updatelist/UpdateList.h"
 
 #include <sys/stat.h>
 
@@ -25,7 +26,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 std::string StagingNameFor(const std::string& localPath) {
     const std::string name = FileNamePart(localPath);
-    if (name.empty() || !SameFile(name, localPath))
+    // Neither the local file nor the list file may be written over before
+    // the download is complete.
+    if (name.empty() || (!SameFile(name, localPath) && !SameFile(name, CUpdateList::kFileName)))
         return name;
     return name + ".download";
 }

@@ -4,5 +4,5 @@
 
 // The staging name for a local path: its file-name part in the working
 // directory, or that name with a suffix when it would be the local file
-// itself, so the local file survives every failure before the replace.
+// itself or the list file, so both survive every failure before the replace.
 std::string StagingNameFor(const std::string& localPath);
