@@ -90,11 +90,15 @@ void CStagingFile::WriteAll(const char* data, std::size_t count) {
         StartWriteback();
 }
 
-void CStagingFile::Close() {
+void CStagingFile::Sync() {
     Flush();
     // The download must be on disk before it replaces the local file.
     if (::fdatasync(m_fd.get()) != 0)
         ThrowFileErrorFromOs(errno, "");
+}
+
+void CStagingFile::Close() {
+    Sync();
     if (::close(m_fd.release()) != 0)
         ThrowFileErrorFromOs(errno, "");
 }

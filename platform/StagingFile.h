@@ -28,7 +28,10 @@ public:
     void Create(const std::string& name);
     // Failures name the full path.
     void Write(const char* data, std::size_t count);
-    // Flushes, syncs and closes; failures of the close itself name no file.
+    // Flushes and syncs, keeping the file open and locked, so it can be
+    // renamed into place before another process could truncate it.
+    void Sync();
+    // Syncs and closes; failures of the sync and the close name no file.
     void Close();
 
     const std::string& FullPath() const { return m_fullPath; }

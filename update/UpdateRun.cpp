@@ -84,10 +84,14 @@ private:
         m_window.AppendLog("Updating " + path + "...");
 
         const std::string stagingName = StagingNameFor(path);
-        Download(stagingName);
+        CStagingFile staging;
+        Download(staging, stagingName);
         m_request->Close();
 
+        // The lock is held through the rename, so another copy of the
+        // program cannot truncate the finished download before it is in place.
         ReplaceLocalFile(stagingName, path);
+        staging.Close();
         m_request.reset();
         item.m_strDate = newDate;
         m_window.SetProgressPos(0);
@@ -96,8 +100,7 @@ private:
             outcome = false;
     }
 
-    void Download(const std::string& stagingName) {
-        CStagingFile staging;
+    void Download(CStagingFile& staging, const std::string& stagingName) {
         staging.Create(stagingName);
 
         std::array<char, kReadSize + 1> buffer;
@@ -113,7 +116,7 @@ private:
             if (!m_window.IsBusy())
                 throw CMessageError("Aborted by user.");  // the staging file closes on the way out
         }
-        staging.Close();
+        staging.Sync();
     }
 
     CUpdateList& m_list;
