@@ -181,7 +181,11 @@ struct CHttpFile::Transfer {
         if (EqualsNoCase(name, "Location"))
             sawLocation = true;
         if (EqualsNoCase(name, "Content-Length") && !TakeContentLength(value)) {
+            // Shown in the log: control bytes from the server never reach a terminal.
             invalidLength = std::string(value);
+            for (char& c : *invalidLength)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    c = '?';
             return false;
         }
         return true;

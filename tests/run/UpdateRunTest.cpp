@@ -382,6 +382,38 @@ TEST_F(UpdateRunTest, LocalFileInTheWorkingFolderSurvivesAFailedDownload) {
     EXPECT_FALSE(fs::exists(m_dir / "book.dat.download"));
 }
 
+TEST_F(UpdateRunTest, ALocalFileNamedLikeTheListNeverStagesOverTheList) {
+    m_server.setHandler([](const TestHttpServer::Request&) {
+        Reply reply = Reply::Ok(std::string(10000, 'n'), kDate2);
+        reply.bodyLimit = 5000;
+        reply.end = Reply::End::close;
+        return reply;
+    });
+    fs::create_directory(m_dir / "other");
+    WriteList({(m_dir / "other" / "norvane.ini").string() + "\t" + kDate1});
+    const std::string listBefore = ListFile();
+
+    Run();
+
+    EXPECT_EQ(m_window.log.back(), "Update completed with one or more errors.");
+    EXPECT_EQ(ListFile(), listBefore) << "the failed download went to another staging file";
+}
+
+TEST_F(UpdateRunTest, AnInvalidContentLengthIsLoggedWithoutControlBytes) {
+    m_server.setHandler([](const TestHttpServer::Request&) {
+        Reply reply = Reply::Ok("body", kDate2);
+        reply.autoContentLength = false;
+        return reply.header("Content-Length: 4\x1b]0;title\x07");
+    });
+    WriteList({"a.dat\t" + kDate1});
+
+    Run();
+
+    EXPECT_EQ(m_window.log, (Lines{"Checking a.dat for updates...", "Invalid Content-Length: 4?]0;title?",
+                                   "Update completed with one or more errors."}));
+    EXPECT_FALSE(fs::exists(m_dir / "a.dat"));
+}
+
 TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
     const std::string hostile[] = {std::string("Mon, 10 Jul 2006\x1A 19:00:00 GMT"),
                                    std::string("Mon, 10 Jul 2006 19:00:00 GMT\x01"),
