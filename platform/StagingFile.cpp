@@ -1,53 +1,105 @@
 #include "platform/StagingFile.h"
 
+#include "platform/FilePaths.h"
 #include "update/failure/Exceptions.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <limits.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-std::string AbsolutePath(const std::string& name) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(name, error);
-    return error ? name : absolute.string();
+constexpr int kMaxNameAttempts = 100;
+constexpr std::size_t kSuffixLength = 6;
+
+[[noreturn]] void ThrowUnnamed(int error) { ThrowFileErrorFromOs(error, ""); }
+
+std::string RandomSuffix() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kSuffixLength] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Only uniqueness matters, and O_EXCL guarantees it; any value will do.
+        static unsigned counter = static_cast<unsigned>(::getpid());
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(counter++ * 2654435761u >> 24);
+    }
+    std::string suffix;
+    for (unsigned char b : bytes)
+        suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return suffix;
+}
+
+// Hidden, so that file managers and globs pass it by; cut so that the name
+// stays within NAME_MAX however long the local file's name is.
+std::string StagingPattern(const std::string& folder, const std::string& base) {
+    const std::size_t room = NAME_MAX - 2 - kSuffixLength;
+    return folder + "." + base.substr(0, room) + ".";
+}
+
+bool IsReplaceable(const struct stat& status) {
+    // No write-permission bit at all: read-only for everyone, root included.
+    return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The local file as it is now: fills status and returns true when it
+// exists; refuses what may not be replaced.
+bool StatReplaceable(const std::string& target, struct stat& status) {
+    if (::stat(target.c_str(), &status) == 0) {
+        if (!IsReplaceable(status))
+            ThrowUnnamed(EACCES);
+        return true;
+    }
+    const int error = errno;
+    if (error != ENOENT && error != ENOTDIR)
+        ThrowUnnamed(error);
+    const std::string folder = FolderOf(target);
+    struct stat folderStatus {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode))
+        ThrowFileError(CFileException::badPath, error, "");
+    if (error == ENOTDIR)
+        ThrowFileError(CFileException::badPath, error, "");
+    return false;
 }
 
 }  // namespace
 
 CStagingFile::CStagingFile() : m_buffer(std::make_unique<char[]>(kBufferSize)) {}
 
-CStagingFile::~CStagingFile() {
-    if (!m_fd)
-        return;
-    try {
-        Flush();
-    } catch (const CFileException&) {
-        // Already on its way out through another failure; keep what reached the disk.
-    }
-}
+CStagingFile::~CStagingFile() = default;
 
-void CStagingFile::Create(const std::string& name) {
-    // Truncate only once the lock is ours, so a download in progress in
-    // another process is never cut short.
-    UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd)
-        ThrowFileErrorFromOs(errno, name);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        ThrowFileErrorFromOs(errno, name);
-    if (::ftruncate(fd.get(), 0) != 0)
-        ThrowFileErrorFromOs(errno, name);
-    m_fullPath = AbsolutePath(name);
-    m_fd = std::move(fd);
+void CStagingFile::Create(const std::string& localPath) {
+    const std::string base = localPath.substr(FolderOf(localPath).size());
+    if (base.empty())
+        ThrowUnnamed(ENOENT);
+    m_target = FollowLinks(localPath, "");
+    struct stat status {};
+    StatReplaceable(m_target, status);
+    m_reportName = FullPathOf(m_target);
+
+    const std::string pattern = StagingPattern(FolderOf(m_target), m_target.substr(FolderOf(m_target).size()));
+    for (int attempt = 0;; ++attempt) {
+        std::string name = pattern + RandomSuffix();
+        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                           0600));
+        if (!fd) {
+            if (errno == EEXIST && attempt + 1 < kMaxNameAttempts)
+                continue;
+            ThrowFileErrorFromOs(errno, m_reportName);
+        }
+        CPendingFile file(std::move(name));
+        if (::fstat(fd.get(), &m_created) != 0)
+            ThrowFileErrorFromOs(errno, m_reportName);
+        if (!S_ISREG(m_created.st_mode))
+            ThrowFileErrorFromOs(EACCES, m_reportName);
+        m_file = std::move(file);
+        m_fd = std::move(fd);
+        break;
+    }
     m_used = 0;
     m_written = m_writebackStarted = 0;
 }
@@ -67,7 +119,7 @@ void CStagingFile::Flush() { WriteAll(m_buffer.get(), std::exchange(m_used, 0));
 
 void CStagingFile::StartWriteback() {
     // Only starts the disk writes, never waits for them, so the download and
-    // the disk overlap; fdatasync in Close stays the guarantee and reports
+    // the disk overlap; the sync in Close stays the guarantee and reports
     // any write error, so a failure here is left to it.
     ::sync_file_range(m_fd.get(), m_writebackStarted, m_written - m_writebackStarted, SYNC_FILE_RANGE_WRITE);
     m_writebackStarted = m_written;
@@ -79,9 +131,9 @@ void CStagingFile::WriteAll(const char* data, std::size_t count) {
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            ThrowFileErrorFromOs(errno, m_fullPath);
+            ThrowFileErrorFromOs(errno, m_reportName);
         if (written == 0)
-            ThrowFileError(CFileException::diskFull, -1, m_fullPath);
+            ThrowFileError(CFileException::diskFull, -1, m_reportName);
         data += written;
         count -= static_cast<std::size_t>(written);
         m_written += written;
@@ -90,15 +142,45 @@ void CStagingFile::WriteAll(const char* data, std::size_t count) {
         StartWriteback();
 }
 
-void CStagingFile::Sync() {
-    Flush();
-    // The download must be on disk before it replaces the local file.
-    if (::fdatasync(m_fd.get()) != 0)
-        ThrowFileErrorFromOs(errno, "");
+void CStagingFile::TakeOverLocalFileAttributes() {
+    struct stat local {};
+    if (!StatReplaceable(m_target, local)) {
+        if (::fchmod(m_fd.get(), NewFileMode()) != 0)
+            ThrowUnnamed(errno);
+        return;
+    }
+    // Owner first: changing it may clear set-id bits that fchmod then restores.
+    if (local.st_uid != m_created.st_uid || local.st_gid != m_created.st_gid)
+        (void)!::fchown(m_fd.get(), local.st_uid, local.st_gid);  // keeps the owner when allowed to
+    if (::fchmod(m_fd.get(), local.st_mode & 07777) != 0)
+        ThrowUnnamed(errno);
 }
 
 void CStagingFile::Close() {
-    Sync();
+    Flush();
+    TakeOverLocalFileAttributes();
+    // The download and its mode must be on disk before it replaces the local file.
+    if (::fsync(m_fd.get()) != 0)
+        ThrowUnnamed(errno);
     if (::close(m_fd.release()) != 0)
-        ThrowFileErrorFromOs(errno, "");
+        ThrowUnnamed(errno);
+}
+
+void CStagingFile::ReplaceLocalFile() {
+    struct stat status {};
+    StatReplaceable(m_target, status);
+    // Whoever may write the folder could have put something else under our
+    // name since it was closed; only our own file is moved into place.
+    struct stat now {};
+    if (::lstat(m_file.path().c_str(), &now) != 0)
+        ThrowUnnamed(errno);
+    if (now.st_dev != m_created.st_dev || now.st_ino != m_created.st_ino) {
+        m_file.Keep();  // not ours to remove
+        ThrowUnnamed(EACCES);
+    }
+    if (::rename(m_file.path().c_str(), m_target.c_str()) != 0)
+        ThrowUnnamed(errno);
+    m_file.Keep();
+    if (const int error = SyncFolder(FolderOf(m_target)); error != 0)
+        ThrowFileError(CFileException::diskFull, error, "");
 }

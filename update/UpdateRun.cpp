@@ -1,10 +1,8 @@
 #include "update/UpdateRun.h"
 
 #include "http/HttpClient.h"
-#include "platform/ReplaceFile.h"
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
-#include "update/StagingName.h"
 #include "update/WindowOps.h"
 #include "update/failure/Exceptions.h"
 #include "update/failure/FailureReport.h"
@@ -83,15 +81,12 @@ private:
         m_window.SetProgressRange(ParseContentLength(contentLength));
         m_window.AppendLog("Updating " + path + "...");
 
-        const std::string stagingName = StagingNameFor(path);
         CStagingFile staging;
-        Download(staging, stagingName);
-        m_request->Close();
-
-        // The lock is held through the rename, so another copy of the
-        // program cannot truncate the finished download before it is in place.
-        ReplaceLocalFile(stagingName, path);
+        staging.Create(path);
+        Download(staging);
         staging.Close();
+        m_request->Close();
+        staging.ReplaceLocalFile();
         m_request.reset();
         item.m_strDate = newDate;
         m_window.SetProgressPos(0);
@@ -100,9 +95,7 @@ private:
             outcome = false;
     }
 
-    void Download(CStagingFile& staging, const std::string& stagingName) {
-        staging.Create(stagingName);
-
+    void Download(CStagingFile& staging) {
         std::array<char, kReadSize + 1> buffer;
         std::int64_t total = 0;
         for (;;) {
@@ -114,9 +107,8 @@ private:
             m_window.SetProgressPos(total);
             m_window.PumpWaitingMessages();
             if (!m_window.IsBusy())
-                throw CMessageError("Aborted by user.");  // the staging file closes on the way out
+                throw CMessageError("Aborted by user.");  // the staging file goes on the way out
         }
-        staging.Sync();
     }
 
     CUpdateList& m_list;

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 UniqueFd OpenLocked(const std::string& path, int flags, const std::string& reportName) {
     // Non-blocking so that a FIFO in the file's place cannot hang the open.
@@ -26,10 +24,4 @@ UniqueFd OpenLocked(const std::string& path, int flags, const std::string& repor
     if (flagsNow == -1 || ::fcntl(fd.get(), F_SETFL, flagsNow & ~O_NONBLOCK) == -1)
         ThrowFileErrorFromOs(errno, reportName);
     return fd;
-}
-
-std::string FullPathOf(const std::string& name) {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
-    return error ? name : absolute.string();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FilePaths.h"
 #include "platform/UniqueFd.h"
 
 #include <string>
@@ -11,7 +12,3 @@
 // either step is a file error from errno naming reportName; a lock held
 // elsewhere is a sharing violation.
 UniqueFd OpenLocked(const std::string& path, int flags, const std::string& reportName);
-
-// The name resolved against the working directory, for failures that name
-// the full path.
-std::string FullPathOf(const std::string& name);

@@ -1,6 +1,7 @@
 #include "updatelist/ListFileWriter.h"
 
 #include "update/failure/Exceptions.h"
+#include "platform/FilePaths.h"
 #include "updatelist/ListFileOpen.h"
 #include "updatelist/ListText.h"
 
@@ -10,34 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 
 namespace {
 
-constexpr int kMaxLinkHops = 40;
 constexpr int kMaxNewFileAttempts = 100;
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The path that a link chain ends in, which need not exist yet.
-std::string FollowLinks(const std::string& name) {
-    std::string path = name;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return path;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0)
-            ThrowFileErrorFromOs(errno, name);
-        target.resize(static_cast<std::size_t>(length));
-        path = target.starts_with('/') ? target : FolderOf(path) + target;
-    }
-    ThrowFileErrorFromOs(ELOOP, name);
-}
 
 bool WriteAll(int fd, std::string_view bytes, int& osError) {
     while (!bytes.empty()) {
@@ -56,7 +33,7 @@ bool WriteAll(int fd, std::string_view bytes, int& osError) {
 }  // namespace
 
 CListFileWriter::CListFileWriter(const std::string& name)
-    : m_fullPath(FullPathOf(name)), m_targetPath(FollowLinks(name)) {
+    : m_fullPath(FullPathOf(name)), m_targetPath(FollowLinks(name, name)) {
     struct stat status {};
     const bool exists = ::stat(m_targetPath.c_str(), &status) == 0;
     if (!exists && errno != ENOENT)
@@ -142,6 +119,9 @@ void CListFileWriter::Close() {
         if (::rename(m_newFile.path().c_str(), m_targetPath.c_str()) != 0)
             ThrowDiskFull(errno);
         m_newFile.Keep();
+        // The rename is only durable once the folder is.
+        if (const int error = SyncFolder(FolderOf(m_targetPath)); error != 0)
+            ThrowDiskFull(error);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/UniqueFd.h"
-#include "updatelist/PendingFile.h"
+#include "platform/PendingFile.h"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,5 @@
 #include "cli/RunCli.h"
+#include "tests/support/HiddenFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WaitFor.h"
@@ -139,7 +140,7 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     ServeSlowly();
     const Child child = Start();
     ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(m_dir / "a.dat.download"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return HasStagingFileFor(m_dir.path(), "a.dat"); }, std::chrono::seconds(10)));
     ::kill(child.pid, SIGINT);
 
     const std::string out = ReadAll(child.outFd);
@@ -148,6 +149,7 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
     EXPECT_EQ(out, "Checking a.dat for updates...\nUpdating a.dat...\nAborted by user.\n"
                    "Update completed with one or more errors.\n");
+    EXPECT_FALSE(HasStagingFileFor(m_dir.path(), "a.dat")) << "an aborted download leaves nothing behind";
 }
 
 TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
@@ -164,7 +166,7 @@ TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
     const std::string listBefore = ReadFileBytes(m_dir / "norvane.ini");
     const Child child = Start();
     ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(m_dir / "a.dat.download"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return HasStagingFileFor(m_dir.path(), "a.dat"); }, std::chrono::seconds(10)));
     ::kill(child.pid, SIGINT);
     // Two signals sent back to back may merge into one; give the first its turn.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

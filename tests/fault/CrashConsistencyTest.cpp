@@ -93,8 +93,8 @@ protected:
 
 TEST_F(CrashConsistencyTest, SigkillAtAnyMomentLeavesOldOrNewVersionsOnly) {
     fs::create_directory(m_dir / "data");
-    // Three files in a folder of their own, and one in the working directory,
-    // whose staging file must be kept apart from it.
+    // Three files in a folder of their own, and one in the working directory
+    // beside norvane.ini.
     for (const char* name : {"a.dat", "b.dat", "c.dat"})
         m_entries.push_back({(m_dir / "data" / name).string(), name});
     m_entries.push_back({"d.dat", "d.dat"});
@@ -193,6 +193,14 @@ TEST_F(CrashConsistencyTest, SigkillAtAnyMomentLeavesOldOrNewVersionsOnly) {
             dates[i] = list.m_items[i]->m_strDate;
         }
         ++replacedCounts[replaced];
+
+        // A kill may leave a hidden staging file, but never a visible name.
+        Lines visible;
+        for (const auto& entry : fs::directory_iterator(m_dir / "data"))
+            if (!entry.path().filename().string().starts_with("."))
+                visible.push_back(entry.path().filename().string());
+        std::sort(visible.begin(), visible.end());
+        ASSERT_EQ(visible, (Lines{"a.dat", "b.dat", "c.dat"}));
     }
     EXPECT_GE(kills, kKills) << "too few kills met a running process";
 

@@ -1,6 +1,7 @@
 // A disk that fills up during a run, made real with a small tmpfs: while the
-// staging file is written the line names its full path and the local file
-// stays as it was; while the list is saved the old norvane.ini stays whole.
+// download is staged beside the local file the line names the local file's
+// full path, the local file stays as it was and nothing is left on the disk;
+// while the list is saved the old norvane.ini stays whole.
 #include <sys/stat.h>
 
 #include <functional>
@@ -26,7 +27,7 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
 
 // Where the full disk is met. The tmpfs is mounted on disk/.
 enum class Where {
-    stagingApart,   // the working directory is on the full disk, the local file elsewhere
+    stagingApart,   // the local file's folder is the full disk, the working directory elsewhere
     stagingBeside,  // the local file lies in the working directory, on the full disk
     listSave,       // norvane.ini links into the full disk; the download fits elsewhere
 };
@@ -47,7 +48,7 @@ TEST_P(FullDiskTest, LeavesTheLocalFileAndTheListWhole) {
     SmallTmpfs tmpfs(disk, 64 * 1024);
     if (!tmpfs.refusal().empty())
         GTEST_SKIP() << "no tmpfs to fill (" << tmpfs.refusal()
-                     << "); a link to /dev/full cannot stand in, as a staging file must be truncated first";
+                     << "); a link to /dev/full cannot stand in, as a staging file is always new";
 
     m_server.setHandler([](const TestHttpServer::Request& request) {
         // Larger than the whole tmpfs where it is staged there.
@@ -55,10 +56,13 @@ TEST_P(FullDiskTest, LeavesTheLocalFileAndTheListWhole) {
     });
     fs::create_directory(m_dir / "data");
     fs::create_directory(m_dir / "work");
-    const fs::path work = row.where == Where::listSave ? m_dir / "work" : disk;
+    const fs::path work = row.where == Where::stagingBeside ? disk : m_dir / "work";
     ScopedCwd cwd(work);
-    const std::string local =
-        row.where == Where::stagingBeside ? "a.dat" : (m_dir / "data" / "a.dat").string();
+    std::string local = (m_dir / "data" / "a.dat").string();
+    if (row.where == Where::stagingBeside)
+        local = "a.dat";
+    else if (row.where == Where::stagingApart)
+        local = (disk / "a.dat").string();
     const std::string other = (m_dir / "data" / "b.dat").string();
     WriteFileBytes(fs::path(work) / local, kOld);
     const std::string listText =
@@ -77,10 +81,10 @@ TEST_P(FullDiskTest, LeavesTheLocalFileAndTheListWhole) {
     std::string failure;
     switch (row.where) {
         case Where::stagingApart:
-            failure = "Disk full while accessing " + (cwdNow / "a.dat").string() + ".";
+            failure = "Disk full while accessing " + local + ".";
             break;
         case Where::stagingBeside:
-            failure = "Disk full while accessing " + (cwdNow / "a.dat.download").string() + ".";
+            failure = "Disk full while accessing " + (cwdNow / "a.dat").string() + ".";
             break;
         case Where::listSave:
             failure = "Disk full while accessing " + (cwdNow / "norvane.ini").string() + ".";
@@ -95,6 +99,9 @@ TEST_P(FullDiskTest, LeavesTheLocalFileAndTheListWhole) {
         EXPECT_EQ(NamesIn(disk), (std::vector<std::string>{"filler", "norvane.ini"})) << "no new list left";
     } else {
         EXPECT_EQ(ReadFileBytes(fs::path(work) / local), kOld) << "the local file stays as it was";
+        auto names = NamesIn(disk);
+        std::erase(names, "norvane.ini");
+        EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "filler"})) << "the partial download is removed";
     }
 }
 
@@ -105,10 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FullDiskTest,
                                          FullDiskCase{"SavingTheListAfterAReplacedFile", Where::listSave}),
                          [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
-// A staging name that is a link to /dev/full: the device cannot be
-// truncated, so the download stops before any byte; the link is never moved
-// onto the local path and the device stays a device.
-TEST_F(FaultRunTest, StagingNameLinkedToDevFullLeavesTheLocalFileAndTheDevice) {
+// A link to /dev/full where a staging file named after the local file would
+// once have been: it is never opened, so the download goes to its own new
+// file and replaces the local file; the link and the device stay as they were.
+TEST_F(FaultRunTest, LinkToDevFullAtAStagingNameIsNeverWrittenThrough) {
     struct stat device {};
     if (::stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode))
         GTEST_SKIP() << "no /dev/full";
@@ -117,18 +124,15 @@ TEST_F(FaultRunTest, StagingNameLinkedToDevFullLeavesTheLocalFileAndTheDevice) {
     const std::string local = (m_dir / "data" / "a.dat").string();
     WriteFileBytes(local, kOld);
     fs::create_symlink("/dev/full", m_dir / "a.dat");
+    fs::create_symlink("/dev/full", m_dir / "a.dat.download");
     WriteList(m_server.baseUrl(), {local + "\t" + kOldDate});
-    const std::string listBefore = ListFile();
 
     const Lines log = Run();
 
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[1], "Updating " + local + "...");
-    EXPECT_EQ(log[2], "An unknown error occurred while accessing a.dat.");
-    EXPECT_EQ(log[3], "Update completed with one or more errors.");
-    EXPECT_EQ(ReadFileBytes(local), kOld);
-    EXPECT_TRUE(fs::is_symlink(m_dir / "a.dat"));
-    EXPECT_EQ(ListFile(), listBefore);
+    EXPECT_EQ(log.back(), "Update completed successfully!");
+    EXPECT_EQ(ReadFileBytes(local), "new");
+    EXPECT_EQ(fs::read_symlink(m_dir / "a.dat"), "/dev/full");
+    EXPECT_EQ(fs::read_symlink(m_dir / "a.dat.download"), "/dev/full");
     struct stat after {};
     ASSERT_EQ(::stat("/dev/full", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode) && after.st_rdev == device.st_rdev);

@@ -1,15 +1,19 @@
-// The staging file across many write-back steps: what was written in pieces
-// of every size, from one byte to more than the gathering buffer, is the
-// file's content after Close.
+// The staging file: what was written in pieces of every size, across many
+// write-back steps, is the local file's content after the replace; where and
+// how the file is made.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "platform/StagingFile.h"
+#include "tests/support/HiddenFiles.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -33,9 +37,11 @@ TEST(StagingFile, ContentSurvivesSeveralWritebackSteps) {
     const std::size_t size = 3 * CStagingFile::kWritebackStep + 12345;
     const std::string bytes = Pattern(size);
     const std::vector<std::size_t> pieceSizes = {4095, 1, 4095, CStagingFile::kBufferSize + 7, 4095, 65535, 3};
+    const std::string local = (dir / "big.dat").string();
+    WriteFileBytes(local, "old");
 
     CStagingFile staging;
-    staging.Create((dir / "big.dat.download").string());
+    staging.Create(local);
     std::size_t offset = 0;
     for (std::size_t i = 0; offset < size; ++i) {
         const std::size_t count = std::min(pieceSizes[i % pieceSizes.size()], size - offset);
@@ -43,24 +49,44 @@ TEST(StagingFile, ContentSurvivesSeveralWritebackSteps) {
         offset += count;
     }
     staging.Close();
+    EXPECT_EQ(ReadFileBytes(local), "old") << "untouched until the replace";
+    staging.ReplaceLocalFile();
 
-    EXPECT_TRUE(ReadFileBytes(dir / "big.dat.download") == bytes);
+    EXPECT_TRUE(ReadFileBytes(local) == bytes);
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
 
-TEST(StagingFile, ACreatedAgainFileStartsFromNothing) {
+// The file is new, private and hidden beside the local file while it is
+// written, and goes again when it is not put in place.
+TEST(StagingFile, IsAPrivateHiddenFileBesideTheLocalFileAndGoesUnlessUsed) {
     TempDir dir;
-    const std::string first = Pattern(CStagingFile::kWritebackStep + 1);
-    const std::string second = Pattern(5000);
-    const std::string name = (dir / "book.dat.download").string();
+    std::filesystem::create_directory(dir / "data");
+    const std::string local = (dir / "data" / "book.dat").string();
     {
         CStagingFile staging;
-        staging.Create(name);
-        staging.Write(first.data(), first.size());
-        staging.Close();
+        staging.Create(local);
+        staging.Write("abc", 3);
+        const auto hidden = HiddenFilesIn(dir / "data");
+        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_TRUE(hidden[0].starts_with(".book.dat.")) << hidden[0];
+        EXPECT_EQ(hidden[0].size(), std::string(".book.dat.").size() + 6);
+        struct stat status {};
+        ASSERT_EQ(::lstat((dir / "data" / hidden[0]).c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
     }
+    EXPECT_TRUE(HiddenFilesIn(dir / "data").empty());
+    EXPECT_FALSE(std::filesystem::exists(local));
+}
+
+// However long the local name, the staging name fits in a folder entry.
+TEST(StagingFile, ALongLocalNameStillStages) {
+    TempDir dir;
+    const std::string local = (dir / std::string(NAME_MAX, 'n')).string();
     CStagingFile staging;
-    staging.Create(name);
-    staging.Write(second.data(), second.size());
+    staging.Create(local);
+    staging.Write("x", 1);
     staging.Close();
-    EXPECT_TRUE(ReadFileBytes(name) == second);
+    staging.ReplaceLocalFile();
+    EXPECT_EQ(ReadFileBytes(local), "x");
 }

@@ -1,4 +1,5 @@
 #include "tests/run/RunFixture.h"
+#include "tests/support/HiddenFiles.h"
 #include "tests/support/Watchdog.h"
 
 #include <sys/file.h>
@@ -212,39 +213,58 @@ TEST_F(UpdateRunTest, EmptyBodyReplacesWithAnEmptyFile) {
     EXPECT_EQ(ListFile(), m_server.baseUrl() + "\r\n" + a + "\t" + kDate1 + "\r\n");
 }
 
-// Failures of the download or the replace: one line, the local file and the
-// item's date as they were, and the staging file holding what arrived.
-TEST_F(UpdateRunTest, FailedReplaceLeavesLocalFileAndDate) {
+// Local paths that cannot be replaced are refused before the body is read:
+// one line, the local file and the item's date as they were, nothing staged.
+TEST_F(UpdateRunTest, LocalPathThatCannotBeReplacedIsRefused) {
     m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok("new", kDate2); });
 
     struct Row {
         const char* name;
         std::function<std::string(const fs::path&)> prepare;  // returns the local path
         std::string line;
-        bool keepsStaging;
     };
     const Row rows[] = {
         {"missing folder", [](const fs::path& d) { return (d / "nowhere" / "a.dat").string(); },
-         "an unnamed file contains an invalid path.", true},
+         "an unnamed file contains an invalid path."},
+        {"a file where a folder should be",
+         [](const fs::path& d) {
+             WriteFileBytes(d / "ro" / "plain", "");
+             return (d / "ro" / "plain" / "a.dat").string();
+         },
+         "an unnamed file contains an invalid path."},
         {"read-only local file",
          [](const fs::path& d) {
              WriteFileBytes(d / "ro" / "a.dat", "old");
              fs::permissions(d / "ro" / "a.dat", fs::perms::owner_read | fs::perms::group_read);
              return (d / "ro" / "a.dat").string();
          },
-         "Access to an unnamed file was denied.", true},
+         "Access to an unnamed file was denied."},
         {"local path is a folder",
          [](const fs::path& d) {
              fs::create_directories(d / "ro" / "a.dat");
              return (d / "ro" / "a.dat").string();
          },
-         "Access to an unnamed file was denied.", true},
+         "Access to an unnamed file was denied."},
+        {"local path is a FIFO",
+         [](const fs::path& d) {
+             const fs::path fifo = d / "ro" / "a.dat";
+             EXPECT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+             return fifo.string();
+         },
+         "Access to an unnamed file was denied."},
+        {"local path is a device", [](const fs::path&) { return std::string("/dev/null"); },
+         "Access to an unnamed file was denied."},
+        {"local path links to a device",
+         [](const fs::path& d) {
+             fs::create_symlink("/dev/null", d / "ro" / "a.dat");
+             return (d / "ro" / "a.dat").string();
+         },
+         "Access to an unnamed file was denied."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(m_dir / "ro");
         fs::create_directory(m_dir / "ro");
-        fs::remove(m_dir / "a.dat");
         const std::string path = row.prepare(m_dir.path());
         RecordingWindow window;
         CUpdateList list(window);
@@ -260,8 +280,12 @@ TEST_F(UpdateRunTest, FailedReplaceLeavesLocalFileAndDate) {
         if (fs::is_regular_file(path)) {
             EXPECT_EQ(ReadFileBytes(path), "old");
         }
-        EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "new") << "the complete download stays staged";
+        EXPECT_TRUE(HiddenFilesIn(m_dir / "ro").empty());
+        EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty());
     }
+    struct stat devNull {};
+    ASSERT_EQ(::stat("/dev/null", &devNull), 0);
+    EXPECT_TRUE(S_ISCHR(devNull.st_mode));
 }
 
 TEST_F(UpdateRunTest, BodyCutShortIsAnErrorAndLeavesTheLocalFile) {
@@ -286,6 +310,7 @@ TEST_F(UpdateRunTest, BodyCutShortIsAnErrorAndLeavesTheLocalFile) {
         EXPECT_EQ(window.log[3], "Update completed with one or more errors.");
         EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "old") << "staged apart from the local file in the same folder";
         EXPECT_EQ(list.m_items[0]->m_strDate, kDate1);
+        EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty()) << "the partial download is removed";
     }
 }
 
@@ -311,10 +336,9 @@ TEST_F(UpdateRunTest, AbortStopsAfterThePieceInHand) {
     EXPECT_EQ(m_window.pumps, 1);
     EXPECT_EQ(ReadFileBytes(m_dir / "local" / "a.dat"), "old");
     EXPECT_EQ(ListFile(), listBefore);
-    const std::string staged = ReadFileBytes(m_dir / "a.dat");
-    EXPECT_GT(staged.size(), 0u) << "the staging file holds the pieces written";
-    EXPECT_EQ(m_window.progress.back(), (Progress{Progress::pos, static_cast<std::int64_t>(staged.size())}))
-        << "the bar keeps its last position";
+    EXPECT_TRUE(HiddenFilesIn(m_dir / "local").empty()) << "the pieces written are removed";
+    EXPECT_FALSE(fs::exists(m_dir / "a.dat"));
+    EXPECT_EQ(m_window.progress.back(), (Progress{Progress::pos, 4000})) << "the bar keeps its last position";
     EXPECT_EQ(m_server.requestCount(), 1u) << "b.dat is never queried";
 }
 
@@ -333,23 +357,145 @@ TEST_F(UpdateRunTest, FailedSaveIsLoggedAndTheRunGoesOn) {
     EXPECT_EQ(ListFile(), listBefore);
 }
 
-TEST_F(UpdateRunTest, StagingFileHeldByAnotherProgramIsASharingViolation) {
-    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok("new", kDate2); });
-    fs::create_directory(m_dir / "data");
-    const std::string path = (m_dir / "data" / "book1.dat").string();
-    WriteList({path + "\t" + kDate1, "b.dat\t" + kDate1});
-    const int holder = ::open((m_dir / "book1.dat").c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::write(holder, "other", 5), 5);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+// Names that a staging file in the working folder, named after the local
+// file, would have met: a user's own file, another listed file with the same
+// name, links and FIFOs planted in a shared folder. None is opened, changed or
+// followed; the listed file is replaced and nothing is left behind.
+TEST_F(UpdateRunTest, NothingOutsideTheListIsTouched) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> plant;  // in the working folder
+    };
+    const Row rows[] = {
+        {"a user's file of the same name", [](const fs::path& d) { WriteFileBytes(d / "small.dat", "mine"); }},
+        {"a link to someone else's file",
+         [](const fs::path& d) {
+             fs::create_symlink(d / "victim", d / "small.dat");
+             fs::create_symlink(d / "victim", d / "small.dat.download");
+         }},
+        {"a dangling link", [](const fs::path& d) { fs::create_symlink(d / "nowhere" / "x", d / "small.dat"); }},
+        {"a FIFO",
+         [](const fs::path& d) {
+             EXPECT_EQ(::mkfifo((d / "small.dat").c_str(), 0666), 0);
+             EXPECT_EQ(::mkfifo((d / "small.dat.download").c_str(), 0666), 0);
+         }},
+        {"a link to a device", [](const fs::path& d) { fs::create_symlink("/dev/full", d / "small.dat"); }},
+    };
+    m_server.setHandler(TestHttpServer::ServeFiles({{"/small.dat", {"new small", kDate2}}}));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir work;
+        ScopedCwd cwd(work.path());
+        fs::create_directory(work / "data");
+        WriteFileBytes(work / "data" / "small.dat", "old");
+        WriteFileBytes(work / "victim", "victim");
+        row.plant(work.path());
+        const auto snapshot = [&] {
+            std::vector<std::string> entries;
+            for (const auto& e : fs::directory_iterator(work.path())) {
+                std::string what = e.path().filename().string() + ":" + std::to_string(static_cast<int>(e.symlink_status().type()));
+                if (e.is_symlink())
+                    what += "->" + fs::read_symlink(e.path()).string();
+                else if (e.is_regular_file())
+                    what += "=" + ReadFileBytes(e.path());
+                entries.push_back(what);
+            }
+            std::sort(entries.begin(), entries.end());
+            return entries;
+        };
+        WriteFileBytes(work / "norvane.ini", m_server.baseUrl() + "\r\ndata/small.dat\t" + kDate1 + "\r\n");
+        RecordingWindow window;
+        CUpdateList list(window);
+        const auto before = snapshot();
+
+        OnCheckForUpdates(list, window, m_options);
+
+        EXPECT_EQ(window.log.back(), "Update completed successfully!");
+        EXPECT_EQ(ReadFileBytes(work / "data" / "small.dat"), "new small");
+        auto after = snapshot();
+        std::erase_if(after, [](const std::string& e) { return e.starts_with("norvane.ini:"); });
+        auto expected = before;
+        std::erase_if(expected, [](const std::string& e) { return e.starts_with("norvane.ini:"); });
+        EXPECT_EQ(after, expected);
+        EXPECT_TRUE(HiddenFilesIn(work / "data").empty());
+    }
+}
+
+// Two items with the same file name in different folders: a failed
+// download of the second never touches the first, already replaced.
+TEST_F(UpdateRunTest, SameFileNameInTwoFoldersStaysApart) {
+    m_server.setHandler([](const TestHttpServer::Request&) {
+        static int calls = 0;
+        if (++calls == 1)
+            return Reply::Ok("whole first", kDate2);
+        Reply reply = Reply::Ok(std::string(10000, 'n'), kDate2);
+        reply.bodyLimit = 5000;
+        reply.end = Reply::End::close;
+        return reply;
+    });
+    fs::create_directory(m_dir / "other");
+    WriteFileBytes(m_dir / "a.dat", "old first");
+    WriteFileBytes(m_dir / "other" / "a.dat", "old second");
+    WriteList({"a.dat\t" + kDate1, (m_dir / "other" / "a.dat").string() + "\t" + kDate1});
 
     Run();
-    ::close(holder);
 
-    EXPECT_EQ(LogFrom(2), (Lines{"A sharing violation occurred while accessing book1.dat.",
-                                 "Update completed with one or more errors."}));
-    EXPECT_EQ(ReadFileBytes(m_dir / "book1.dat"), "other") << "not truncated under another's lock";
-    EXPECT_EQ(m_server.requestCount(), 1u);
+    EXPECT_EQ(m_window.log.back(), "Update completed with one or more errors.");
+    EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "whole first");
+    EXPECT_EQ(ReadFileBytes(m_dir / "other" / "a.dat"), "old second");
+    EXPECT_EQ(ListFile(), m_server.baseUrl() + "\r\na.dat\t" + kDate2 + "\r\n" +
+                              (m_dir / "other" / "a.dat").string() + "\t" + kDate1 + "\r\n");
+}
+
+// A replaced file keeps its mode and owner; a new one gets the mode that
+// the umask gives new files. A link at the local path stays a link, and the
+// file it points to is replaced.
+TEST_F(UpdateRunTest, ReplacedFilesKeepWhatTheUserSet) {
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok("new", kDate2); });
+    const mode_t oldMask = ::umask(027);
+    for (const mode_t mode : {0600, 0640, 0755}) {
+        SCOPED_TRACE(mode);
+        const fs::path local = m_dir / "kept.dat";
+        WriteFileBytes(local, "old");
+        ASSERT_EQ(::chmod(local.c_str(), mode), 0);
+        RecordingWindow window;
+        CUpdateList list(window);
+        WriteList({"kept.dat\t" + kDate1});
+        OnCheckForUpdates(list, window, m_options);
+        ASSERT_EQ(window.log.back(), "Update completed successfully!");
+        struct stat status {};
+        ASSERT_EQ(::stat(local.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(ReadFileBytes(local), "new");
+    }
+
+    fs::remove(m_dir / "fresh.dat");
+    fs::create_directory(m_dir / "real");
+    WriteFileBytes(m_dir / "real" / "linked.dat", "old");
+    fs::create_symlink(m_dir / "real" / "linked.dat", m_dir / "linked.dat");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((m_dir / "real" / "linked.dat").c_str(), 4321, 4322), 0);
+    }
+    RecordingWindow window;
+    CUpdateList list(window);
+    WriteList({"fresh.dat", "linked.dat\t" + kDate1});
+    OnCheckForUpdates(list, window, m_options);
+    ::umask(oldMask);
+
+    ASSERT_EQ(window.log.back(), "Update completed successfully!");
+    struct stat fresh {};
+    ASSERT_EQ(::stat((m_dir / "fresh.dat").c_str(), &fresh), 0);
+    EXPECT_EQ(fresh.st_mode & 07777, 0640u) << "0666 less the umask 027";
+    EXPECT_TRUE(fs::is_symlink(m_dir / "linked.dat"));
+    EXPECT_EQ(ReadFileBytes(m_dir / "real" / "linked.dat"), "new");
+    EXPECT_TRUE(HiddenFilesIn(m_dir / "real").empty());
+    if (root) {
+        struct stat linked {};
+        ASSERT_EQ(::stat((m_dir / "real" / "linked.dat").c_str(), &linked), 0);
+        EXPECT_EQ(linked.st_uid, 4321u);
+        EXPECT_EQ(linked.st_gid, 4322u);
+    }
 }
 
 TEST_F(UpdateRunTest, EmptyPathRequestsTheUrlPathAndCannotStage) {
@@ -379,7 +525,7 @@ TEST_F(UpdateRunTest, LocalFileInTheWorkingFolderSurvivesAFailedDownload) {
     Run();
     EXPECT_EQ(m_window.log.back(), "Update completed successfully!");
     EXPECT_EQ(ReadFileBytes(m_dir / "book.dat"), "whole");
-    EXPECT_FALSE(fs::exists(m_dir / "book.dat.download"));
+    EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty());
 }
 
 TEST_F(UpdateRunTest, ALocalFileNamedLikeTheListNeverStagesOverTheList) {

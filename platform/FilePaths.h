@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// Path and folder helpers shared by every writer of files.
+
+// The folder part of a path with its final '/', or "" for a bare name.
+std::string FolderOf(const std::string& path);
+
+// The name resolved against the working directory, for failures that name
+// the full path.
+std::string FullPathOf(const std::string& name);
+
+// The path that a chain of symbolic links ends in, which need not exist yet.
+// A link that cannot be read, or a loop, is a file error naming reportName.
+std::string FollowLinks(const std::string& path, const std::string& reportName);
+
+// The mode a newly created file gets under the process's umask.
+mode_t NewFileMode();
+
+// Brings a rename in folder to disk. Returns 0 or the errno of the failure.
+int SyncFolder(const std::string& folder);
