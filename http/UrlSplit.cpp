@@ -1,25 +1,14 @@
 #include "http/UrlSplit.h"
 
-#include <curl/curl.h>
+#include "http/CurlHandles.h"
 
 #include <cctype>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
 // The longest host and path the split accepts.
 constexpr std::size_t kMaxPartLength = 2084;
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 bool GetPart(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
     char* raw = nullptr;
@@ -39,7 +28,7 @@ bool NeedsEncoding(unsigned char c) {
 bool SplitBaseUrl(const std::string& url, CrackedUrl& out) {
     if (url.empty())
         return false;
-    UrlHandle handle(curl_url());
+    CurlUrl handle(curl_url());
     if (!handle)
         return false;
     // Any scheme splits; spaces and other bytes a URL cannot carry come back

@@ -1,0 +1,71 @@
+#include "http/HeaderRules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+bool IsTokenChar(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7F && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view TrimHeaderSpace(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<RequestHeader> ParseRequestHeaderLine(std::string_view text) {
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n")
+        text.remove_suffix(2);
+    else if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return std::nullopt;
+    const std::string_view name = text.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), IsTokenChar))
+        return std::nullopt;
+    return RequestHeader{name, TrimHeaderSpace(text.substr(colon + 1))};
+}
+
+bool TakeContentLengthField(std::string_view value, std::optional<std::string>& agreed) {
+    for (;;) {
+        const auto comma = value.find(',');
+        std::string_view member = TrimHeaderSpace(value.substr(0, comma));
+        if (member.empty() || !std::all_of(member.begin(), member.end(), IsDigit))
+            return false;
+        while (member.size() > 1 && member.front() == '0')
+            member.remove_prefix(1);
+        if (agreed && *agreed != member)
+            return false;
+        agreed = std::string(member);
+        if (comma == std::string_view::npos)
+            return true;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+std::string MaskControlBytes(std::string_view text) {
+    std::string masked(text);
+    for (char& c : masked)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return masked;
+}
