@@ -1,11 +1,11 @@
 #include "http/HttpClient.h"
 
 #include "http/CurlHandles.h"
-#include "update/failure/Exceptions.h"
+#include "http/HeaderRules.h"
+#include "failure/Exceptions.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -25,25 +25,6 @@ void InitCurlOnce() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
         throw CInternetException(result, curl_easy_strerror(result));
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-bool IsTokenChar(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte < 0x7F && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
 }
 
 // Headers every request carries; a line naming one of them is not new.
@@ -164,7 +145,7 @@ struct CHttpFile::Transfer {
             contentLength.reset();
             return true;
         }
-        if (Trim(line).empty()) {
+        if (TrimHeaderSpace(line).empty()) {
             long status = 0;
             curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
             const bool followed = status >= 300 && status < 400 && status != 304 && sawLocation;
@@ -175,42 +156,17 @@ struct CHttpFile::Transfer {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             return true;
-        const std::string_view name = Trim(line.substr(0, colon));
-        const std::string_view value = Trim(line.substr(colon + 1));
+        const std::string_view name = TrimHeaderSpace(line.substr(0, colon));
+        const std::string_view value = TrimHeaderSpace(line.substr(colon + 1));
         responseHeaders.emplace_back(std::string(name), std::string(value));
         if (EqualsNoCase(name, "Location"))
             sawLocation = true;
-        if (EqualsNoCase(name, "Content-Length") && !TakeContentLength(value)) {
+        if (EqualsNoCase(name, "Content-Length") && !TakeContentLengthField(value, contentLength)) {
             // Shown in the log: control bytes from the server never reach a terminal.
-            invalidLength = std::string(value);
-            for (char& c : *invalidLength)
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                    c = '?';
+            invalidLength = MaskControlBytes(value);
             return false;
         }
         return true;
-    }
-
-    // libcurl reads the digits that a Content-Length begins with and uses its
-    // last one, so "5 bytes", "5, 23" or two fields that differ would end the
-    // body where the server did not. Such a length is refused: every field
-    // and list member must be digits only, and all must agree.
-    bool TakeContentLength(std::string_view value) {
-        for (;;) {
-            const auto comma = value.find(',');
-            std::string_view member = Trim(value.substr(0, comma));
-            const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-            if (member.empty() || !std::all_of(member.begin(), member.end(), isDigit))
-                return false;
-            while (member.size() > 1 && member.front() == '0')
-                member.remove_prefix(1);
-            if (contentLength && *contentLength != member)
-                return false;
-            contentLength = std::string(member);
-            if (comma == std::string_view::npos)
-                return true;
-            value.remove_prefix(comma + 1);
-        }
     }
 
     bool HoldsHeader(std::string_view name) const {
@@ -388,22 +344,10 @@ CHttpFile::CHttpFile(CHttpConnection& connection, std::string target)
 CHttpFile::~CHttpFile() = default;
 
 bool CHttpFile::AddRequestHeaders(const std::string& line) {
-    std::string_view text = line;
-    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n")
-        text.remove_suffix(2);
-    else if (!text.empty() && text.back() == '\n')
-        text.remove_suffix(1);
-    // One header line only: a CR or LF inside would put further lines on the
-    // wire, and a NUL would cut the line short.
-    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    const auto header = ParseRequestHeaderLine(line);
+    if (!header)
         return false;
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return false;
-    const std::string_view name = text.substr(0, colon);
-    if (!std::all_of(name.begin(), name.end(), IsTokenChar))
-        return false;
-    const std::string_view value = Trim(text.substr(colon + 1));
+    const auto [name, value] = *header;
     Transfer& t = *m_transfer;
     if (t.attached || t.finished || t.HoldsHeader(name))
         return false;

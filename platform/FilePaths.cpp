@@ -1,7 +1,7 @@
 #include "platform/FilePaths.h"
 
 #include "platform/UniqueFd.h"
-#include "update/failure/Exceptions.h"
+#include "failure/Exceptions.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

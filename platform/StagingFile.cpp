@@ -1,7 +1,8 @@
 #include "platform/StagingFile.h"
 
 #include "platform/FilePaths.h"
-#include "update/failure/Exceptions.h"
+#include "platform/WriteAll.h"
+#include "failure/Exceptions.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -42,8 +43,7 @@ std::string StagingPattern(const std::string& folder, const std::string& base) {
 }
 
 bool IsReplaceable(const struct stat& status) {
-    // No write-permission bit at all: read-only for everyone, root included.
-    return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return S_ISREG(status.st_mode) && !IsReadOnlyForEveryone(status.st_mode);
 }
 
 // The local file as it is now: fills status and returns true when it
@@ -126,18 +126,12 @@ void CStagingFile::StartWriteback() {
 }
 
 void CStagingFile::WriteAll(const char* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(m_fd.get(), data, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            ThrowFileErrorFromOs(errno, m_reportName);
-        if (written == 0)
+    if (const int error = ::WriteAll(m_fd.get(), data, count); error != 0) {
+        if (error < 0)
             ThrowFileError(CFileException::diskFull, -1, m_reportName);
-        data += written;
-        count -= static_cast<std::size_t>(written);
-        m_written += written;
+        ThrowFileErrorFromOs(error, m_reportName);
     }
+    m_written += static_cast<off_t>(count);
     if (m_written - m_writebackStarted >= static_cast<off_t>(kWritebackStep))
         StartWriteback();
 }

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "ui/MessageBox.h"
-#include "update/failure/Exceptions.h"
+#include "failure/Exceptions.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
 #include "update/WindowOps.h"
-#include "update/failure/Exceptions.h"
-#include "update/failure/FailureReport.h"
+#include "failure/Exceptions.h"
+#include "failure/FailureReport.h"
 #include "updatelist/UpdateList.h"
 
 #include <array>

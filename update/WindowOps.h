@@ -1,15 +1,9 @@
 #pragma once
 
+#include "failure/UpdateLog.h"
+
 #include <cstdint>
 #include <string>
-
-// What the list layer needs of a front end: one log line per call.
-class IUpdateLog {
-public:
-    virtual ~IUpdateLog() = default;
-    // Adds text as the new last line of the log.
-    virtual void AppendLog(std::string text) = 0;
-};
 
 // The window operations through which the update run drives its front end.
 // The dialog and the console front end each implement them; tests record them.

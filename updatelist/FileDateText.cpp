@@ -1,6 +1,6 @@
 #include "updatelist/FileDateText.h"
 
-#include "updatelist/FindFirst.h"
+#include "platform/FindFirst.h"
 
 #include <array>
 #include <cstdio>

@@ -1,7 +1,8 @@
 #include "updatelist/ListFileReader.h"
 
-#include "update/failure/Exceptions.h"
-#include "updatelist/ListFileOpen.h"
+#include "failure/Exceptions.h"
+#include "platform/FilePaths.h"
+#include "platform/LockedOpen.h"
 
 #include <fcntl.h>
 #include <unistd.h>

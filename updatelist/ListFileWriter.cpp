@@ -1,8 +1,9 @@
 #include "updatelist/ListFileWriter.h"
 
-#include "update/failure/Exceptions.h"
+#include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
-#include "updatelist/ListFileOpen.h"
+#include "platform/LockedOpen.h"
+#include "platform/WriteAll.h"
 #include "updatelist/ListText.h"
 
 #include <fcntl.h>
@@ -16,20 +17,6 @@ namespace {
 
 constexpr int kMaxNewFileAttempts = 100;
 
-bool WriteAll(int fd, std::string_view bytes, int& osError) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            osError = count < 0 ? errno : -1;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
-
 }  // namespace
 
 CListFileWriter::CListFileWriter(const std::string& name)
@@ -39,8 +26,7 @@ CListFileWriter::CListFileWriter(const std::string& name)
     if (!exists && errno != ENOENT)
         ThrowFileErrorFromOs(errno, name);
     if (exists) {
-        // Read-only for everyone, root included, who could write anyway.
-        if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        if (IsReadOnlyForEveryone(status.st_mode))
             ThrowFileErrorFromOs(EACCES, name);
         m_existing = OpenLocked(m_targetPath, O_WRONLY, name);
         if (!S_ISREG(status.st_mode)) {
@@ -102,8 +88,7 @@ void CListFileWriter::Write(std::string_view text) {
 void CListFileWriter::FlushBuffer() {
     std::string bytes;
     AppendCrLfText(bytes, m_buffer);
-    int osError = 0;
-    if (!WriteAll(Output().get(), bytes, osError))
+    if (const int osError = WriteAll(Output().get(), bytes.data(), bytes.size()); osError != 0)
         ThrowDiskFull(osError);
     m_buffer.clear();
 }

@@ -1,6 +1,6 @@
 #include "updatelist/UpdateList.h"
 
-#include "update/failure/FailureReport.h"
+#include "failure/FailureReport.h"
 #include "updatelist/FileDateText.h"
 #include "updatelist/ListFileReader.h"
 #include "updatelist/ListFileWriter.h"

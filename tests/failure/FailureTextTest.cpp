@@ -1,6 +1,6 @@
 #include "tests/support/RecordingWindow.h"
-#include "update/failure/Exceptions.h"
-#include "update/failure/FailureReport.h"
+#include "failure/Exceptions.h"
+#include "failure/FailureReport.h"
 
 #include <gtest/gtest.h>
 

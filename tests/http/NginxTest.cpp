@@ -4,7 +4,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WaitFor.h"
-#include "update/failure/Exceptions.h"
+#include "failure/Exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/HandlerGuard.h"
 #include "ui/UpdaterDlg.h"
-#include "update/failure/Exceptions.h"
+#include "failure/Exceptions.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // file stays whole and no new file is left behind, whether the failure shows
 // while the text is written (logged) or at the close (left to the caller).
 #include "tests/updatelist/ListFixture.h"
-#include "update/failure/Exceptions.h"
+#include "failure/Exceptions.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

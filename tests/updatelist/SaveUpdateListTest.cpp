@@ -1,5 +1,5 @@
 #include "tests/updatelist/ListFixture.h"
-#include "update/failure/Exceptions.h"
+#include "failure/Exceptions.h"
 #include "updatelist/FileDateText.h"
 #include "updatelist/ListFileWriter.h"
 

@@ -1,7 +1,7 @@
-#include "update/failure/FailureReport.h"
+#include "failure/FailureReport.h"
 
-#include "update/WindowOps.h"
-#include "update/failure/Exceptions.h"
+#include "failure/UpdateLog.h"
+#include "failure/Exceptions.h"
 
 #include <algorithm>
 #include <array>

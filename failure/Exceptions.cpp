@@ -1,6 +1,6 @@
-#include "update/failure/Exceptions.h"
+#include "failure/Exceptions.h"
 
-#include "update/failure/FailureReport.h"
+#include "failure/FailureReport.h"
 
 #include <array>
 #include <cerrno>

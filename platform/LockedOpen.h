@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/FilePaths.h"
 #include "platform/UniqueFd.h"
 
 #include <string>
 
-// Opening the list file "without sharing": an exclusive flock taken without
+// Opening a file "without sharing": an exclusive flock taken without
 // waiting, so two copies of the program never interleave reads and writes.
 
 // Opens path with flags and locks it if it is a regular file. A failure of

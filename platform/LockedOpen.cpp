@@ -1,6 +1,6 @@
-#include "updatelist/ListFileOpen.h"
+#include "platform/LockedOpen.h"
 
-#include "update/failure/Exceptions.h"
+#include "failure/Exceptions.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "updatelist/FindFirst.h"
+#include "platform/FindFirst.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
