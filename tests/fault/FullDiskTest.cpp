@@ -16,14 +16,6 @@ const std::string kOldDate = "Mon, 10 Jul 2006 19:00:00 GMT";
 const std::string kNewDate = "Tue, 11 Jul 2006 08:30:00 GMT";
 const std::string kOld = "old version";
 
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Where the full disk is met. The tmpfs is mounted on disk/.
 enum class Where {
     stagingApart,   // the working directory is on the full disk, the local file elsewhere
@@ -117,10 +109,10 @@ TEST_F(FaultRunTest, StagingNameLinkedToDevFullLeavesTheLocalFileAndTheDevice) {
     const std::string local = (m_dir / "data" / "a.dat").string();
     WriteFileBytes(local, kOld);
     fs::create_symlink("/dev/full", m_dir / "a.dat");
-    WriteList(m_server.baseUrl(), {local + "\t" + kOldDate});
+    WriteList({local + "\t" + kOldDate});
     const std::string listBefore = ListFile();
 
-    const Lines log = Run();
+    const Lines log = RunInNewWindow();
 
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[1], "Updating " + local + "...");

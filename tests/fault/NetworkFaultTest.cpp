@@ -99,11 +99,10 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
         std::function<void(RecordingWindow&)> onPump;
         const std::string base = row.arrange(server, onPump);
         WriteFileBytes(a, kOld);
-        WriteList(base, {a + "\t" + kOldDate, b + "\t" + kOldDate});
+        WriteListWithBase(base, {a + "\t" + kOldDate, b + "\t" + kOldDate});
         const std::string listBefore = ListFile();
-        m_onPump = onPump;
 
-        const Lines log = Run();
+        const Lines log = RunInNewWindow(onPump);
 
         Lines expectedStart = {"Checking " + a + " for updates..."};
         if (row.bodyBegun)

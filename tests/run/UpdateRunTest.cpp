@@ -1,5 +1,5 @@
-#include "tests/run/RunFixture.h"
-#include "tests/support/Watchdog.h"
+#include "tests/support/WorkFolder.h"
+#include "update/UpdateRun.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@ namespace {
 const std::string kDate1 = "Mon, 10 Jul 2006 19:00:00 GMT";
 const std::string kDate2 = "Tue, 11 Jul 2006 08:30:00 GMT";
 
-class UpdateRunTest : public RunFixture {};
+class UpdateRunTest : public WorkFolderTest {};
 
 TEST_F(UpdateRunTest, DownloadsChangedFilesThenFindsThemCurrent) {
     const std::string a = (m_dir / "a.dat").string();
@@ -446,9 +446,3 @@ TEST_F(UpdateRunTest, FileNamesAreEncodedInTheTarget) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    InstallTestWatchdog(std::chrono::seconds(60));
-    return RUN_ALL_TESTS();
-}
