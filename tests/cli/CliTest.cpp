@@ -1,9 +1,7 @@
 #include "cli/RunCli.h"
 #include "tests/support/HiddenFiles.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestHttpServer.h"
 #include "tests/support/WaitFor.h"
-#include "tests/support/Watchdog.h"
+#include "tests/support/WorkFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,24 +19,14 @@ namespace {
 
 const std::string kDate = "Mon, 10 Jul 2006 19:00:00 GMT";
 
-class CliTest : public ::testing::Test {
+class CliTest : public WorkFolderTest {
 protected:
-    void WriteList(const std::vector<std::string>& lines) {
-        std::string text = m_server.baseUrl() + "\r\n";
-        for (const auto& line : lines)
-            text += line + "\r\n";
-        WriteFileBytes(m_dir / "norvane.ini", text);
-    }
-
-    int Run(std::vector<std::string> args = {}) {
+    int RunCommand(std::vector<std::string> args = {}) {
         CliEnvironment env{m_out, m_err};
-        env.http.connectTimeout = env.http.idleTimeout = std::chrono::seconds(5);
+        env.http = m_options;
         return runCli(args, env);
     }
 
-    TempDir m_dir;
-    ScopedCwd m_cwd{m_dir.path()};
-    TestHttpServer m_server;
     std::ostringstream m_out;
     std::ostringstream m_err;
 };
@@ -67,20 +55,20 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
         m_server.setHandler([&row](const TestHttpServer::Request&) { return Reply::Status(row.status); });
         m_out.str("");
 
-        EXPECT_EQ(Run(), row.exit);
+        EXPECT_EQ(RunCommand(), row.exit);
         EXPECT_EQ(m_out.str(), row.out);
         EXPECT_EQ(m_err.str(), "");
     }
 }
 
 TEST_F(CliTest, HelpVersionAndUnknownArguments) {
-    EXPECT_EQ(Run({"--help"}), kCliSucceeded);
+    EXPECT_EQ(RunCommand({"--help"}), kCliSucceeded);
     EXPECT_NE(m_out.str().find("Usage: norvane-cli"), std::string::npos);
     m_out.str("");
-    EXPECT_EQ(Run({"--version"}), kCliSucceeded);
+    EXPECT_EQ(RunCommand({"--version"}), kCliSucceeded);
     EXPECT_EQ(m_out.str().rfind("norvane-cli ", 0), 0u);
     m_out.str("");
-    EXPECT_EQ(Run({"--force"}), kCliUsage);
+    EXPECT_EQ(RunCommand({"--force"}), kCliUsage);
     EXPECT_EQ(m_out.str(), "") << "stdout carries log lines only";
     EXPECT_NE(m_err.str().find("unknown argument '--force'"), std::string::npos);
 }
@@ -181,9 +169,3 @@ TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    InstallTestWatchdog(std::chrono::seconds(60));
-    return RUN_ALL_TESTS();
-}

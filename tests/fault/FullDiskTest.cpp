@@ -17,14 +17,6 @@ const std::string kOldDate = "Mon, 10 Jul 2006 19:00:00 GMT";
 const std::string kNewDate = "Tue, 11 Jul 2006 08:30:00 GMT";
 const std::string kOld = "old version";
 
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Where the full disk is met. The tmpfs is mounted on disk/.
 enum class Where {
     stagingApart,   // the local file's folder is the full disk, the working directory elsewhere
@@ -125,9 +117,9 @@ TEST_F(FaultRunTest, LinkToDevFullAtAStagingNameIsNeverWrittenThrough) {
     WriteFileBytes(local, kOld);
     fs::create_symlink("/dev/full", m_dir / "a.dat");
     fs::create_symlink("/dev/full", m_dir / "a.dat.download");
-    WriteList(m_server.baseUrl(), {local + "\t" + kOldDate});
+    WriteList({local + "\t" + kOldDate});
 
-    const Lines log = Run();
+    const Lines log = RunInNewWindow();
 
     EXPECT_EQ(log.back(), "Update completed successfully!");
     EXPECT_EQ(ReadFileBytes(local), "new");

@@ -169,11 +169,11 @@ TEST_F(HostileAnswerTest, NoneHarmsAFileOrTheList) {
         SCOPED_TRACE(row.name);
         m_server.setHandler(row.reply);
         WriteFileBytes(a, kOld);
-        WriteList(m_server.baseUrl(), {a + "\t" + kOldDate});
+        WriteList({a + "\t" + kOldDate});
         const std::string listBefore = ListFile();
         const std::size_t requestsBefore = m_server.requestCount();
 
-        const Lines log = Run();
+        const Lines log = RunInNewWindow();
 
         ASSERT_FALSE(log.empty());
         RecordingWindow window;
@@ -232,9 +232,9 @@ TEST_F(FaultRunTest, RedirectFromHttpsToHttpIsRefused) {
     const std::string a = (m_dir / "data" / "a.dat").string();
     const std::string b = (m_dir / "data" / "b.dat").string();
     WriteFileBytes(a, kOld);
-    WriteList(nginx.baseUrl(), {b, a + "\t" + kOldDate});
+    WriteListWithBase(nginx.baseUrl(), {b, a + "\t" + kOldDate});
 
-    const Lines log = Run();
+    const Lines log = RunInNewWindow();
 
     ASSERT_EQ(log.size(), 5u) << testing::PrintToString(log);
     EXPECT_EQ(log[2], "Checking " + a + " for updates...");

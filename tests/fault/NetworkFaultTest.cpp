@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tests/fault/FaultSupport.h"
+#include "tests/support/LoopbackPorts.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -24,6 +25,7 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
         std::function<std::string(TestHttpServer&, std::function<void(RecordingWindow&)>&)> arrange;
         bool bodyBegun;  // the answer's head arrived, so "Updating" is logged
     };
+    const UnansweredPort unanswered;
     const Row rows[] = {
         {"the server dies mid-body",
          [](TestHttpServer& server, auto& onPump) {
@@ -83,10 +85,8 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
              return base;
          },
          false},
-        {"the host name does not resolve",
-         [](TestHttpServer& server, auto&) {
-             return "http://norvane-fault-test.invalid:" + std::to_string(server.port()) + "/";
-         },
+        {"the port never answers the connection",
+         [&unanswered](TestHttpServer&, auto&) { return unanswered.baseUrl(); },
          false},
     };
 
@@ -99,11 +99,10 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
         std::function<void(RecordingWindow&)> onPump;
         const std::string base = row.arrange(server, onPump);
         WriteFileBytes(a, kOld);
-        WriteList(base, {a + "\t" + kOldDate, b + "\t" + kOldDate});
+        WriteListWithBase(base, {a + "\t" + kOldDate, b + "\t" + kOldDate});
         const std::string listBefore = ListFile();
-        m_onPump = onPump;
 
-        const Lines log = Run();
+        const Lines log = RunInNewWindow(onPump);
 
         Lines expectedStart = {"Checking " + a + " for updates..."};
         if (row.bodyBegun)

@@ -1,21 +1,18 @@
 #include "http/HttpClient.h"
 
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WaitFor.h"
 #include "failure/Exceptions.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -78,26 +75,6 @@ Fetched Fetch(CHttpConnection& connection, const std::string& target, const std:
     file.Close();
     return fetched;
 }
-
-// A port on 127.0.0.1 that refuses connections: bound, never listening.
-class RefusingPort {
-public:
-    RefusingPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(m_fd); }
-    std::uint16_t port() const { return m_port; }
-
-private:
-    int m_fd;
-    std::uint16_t m_port = 0;
-};
 
 class HttpClientTest : public testing::Test {
 protected:
@@ -455,7 +432,7 @@ TEST_F(HttpClientTest, FollowsTenRedirects) {
 struct RedirectFailure {
     const char* name;
     std::string target;
-    std::string location;  // empty: the chain
+    std::string location;  // empty: the chain; "{refusing}" stands for a refusing port
 };
 
 void PrintTo(const RedirectFailure& c, std::ostream* os) { *os << c.name; }
@@ -465,17 +442,21 @@ const RedirectFailure kRedirectFailures[] = {
     {"Loop", "/loop", "/loop"},
     {"ToFile", "/a", "file:///etc/hosts"},
     {"ToFtp", "/a", "ftp://127.0.0.1/x"},
-    {"ToUnknownHost", "/a", "http://nohost.invalid/x"},
+    {"ToARefusingPort", "/a", "http://127.0.0.1:{refusing}/x"},
 };
 
 class RedirectFailureTest : public HttpClientTest, public testing::WithParamInterface<RedirectFailure> {};
 
 TEST_P(RedirectFailureTest, RaisesAnInternetError) {
     const RedirectFailure& c = GetParam();
-    if (c.location.empty())
+    const RefusingPort refusing;
+    std::string location = c.location;
+    if (const auto at = location.find("{refusing}"); at != std::string::npos)
+        location.replace(at, std::string_view("{refusing}").size(), std::to_string(refusing.port()));
+    if (location.empty())
         server.setHandler(Chain());
     else
-        server.setHandler([&](const Request&) { return Reply::Redirect(302, c.location); });
+        server.setHandler([&](const Request&) { return Reply::Redirect(302, location); });
     CHttpFile file(connection, c.target);
     try {
         file.SendRequest();
@@ -622,9 +603,12 @@ TEST(HttpClientFailure, RaisesOnceTheServerHasStopped) {
     ExpectInternetError([&] { Fetch(connection, "/a.dat"); });
 }
 
-TEST(HttpClientFailure, RaisesForAnUnknownHost) {
-    CInternetSession session("Mozilla/4.0", TestOptions());
-    CHttpConnection connection(session, Split("http://nohost.invalid/"));
+TEST(HttpClientFailure, RaisesWhenTheConnectionIsNeverAnsweredWithinTheConnectTime) {
+    const UnansweredPort unanswered;
+    HttpSessionOptions options = TestOptions();
+    options.connectTimeout = 1s;
+    CInternetSession session("Mozilla/4.0", options);
+    CHttpConnection connection(session, Split(unanswered.baseUrl()));
     CHttpFile file(connection, "/a.dat");
     ExpectInternetError([&] { file.SendRequest(); });
 }

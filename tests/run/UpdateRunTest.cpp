@@ -1,6 +1,6 @@
-#include "tests/run/RunFixture.h"
 #include "tests/support/HiddenFiles.h"
-#include "tests/support/Watchdog.h"
+#include "tests/support/WorkFolder.h"
+#include "update/UpdateRun.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@ namespace {
 const std::string kDate1 = "Mon, 10 Jul 2006 19:00:00 GMT";
 const std::string kDate2 = "Tue, 11 Jul 2006 08:30:00 GMT";
 
-class UpdateRunTest : public RunFixture {};
+class UpdateRunTest : public WorkFolderTest {};
 
 TEST_F(UpdateRunTest, DownloadsChangedFilesThenFindsThemCurrent) {
     const std::string a = (m_dir / "a.dat").string();
@@ -592,9 +592,3 @@ TEST_F(UpdateRunTest, FileNamesAreEncodedInTheTarget) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    InstallTestWatchdog(std::chrono::seconds(60));
-    return RUN_ALL_TESTS();
-}

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <functional>
 
-#include "tests/support/TempDir.h"
+#include "tests/support/WorkFolder.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/UpdaterDlg.h"
 
@@ -113,9 +113,10 @@ TEST(UpdaterDlgKeys, F1WithoutShiftCtrlOrAltIsTheHelpCommand) {
     }
 }
 
-TEST(UpdaterDlgKeys, EnterOnTheCheckButtonPressesIt) {
-    TempDir folder;  // no norvane.ini: the press logs one line and stays idle
-    ScopedCwd cwd(folder.path());
+class UpdaterDlgKeysInAFolder : public WorkFolderTest {};
+
+TEST_F(UpdaterDlgKeysInAFolder, EnterOnTheCheckButtonPressesIt) {
+    // No norvane.ini: the press logs one line and stays idle.
     CUpdaterDlg dialog;
     bool stillOpen = false;
     ExecWith(dialog, [&] {

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempDir.h"
-#include "tests/support/TestHttpServer.h"
+#include "tests/support/WorkFolder.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/UpdaterDlg.h"
 
@@ -36,24 +35,23 @@ struct Snapshot {
     bool visible;
 };
 
-class UpdaterDlgRun : public testing::Test {
+class UpdaterDlgRun : public WorkFolderTest {
 protected:
     UpdaterDlgRun() { fs::create_directory(m_data); }
 
     std::string LocalPath(const std::string& name) const { return (m_data / name).string(); }
 
     // norvane.ini naming each file under the data folder with the old date.
-    void WriteList(const std::string& baseUrl, const std::vector<std::string>& names) {
-        std::string text = baseUrl + "\r\n";
+    void WriteDataList(const std::string& baseUrl, const std::vector<std::string>& names) {
+        Lines lines;
         for (const std::string& name : names) {
-            text += LocalPath(name) + "\t" + kOldDate + "\r\n";
+            lines.push_back(LocalPath(name) + "\t" + kOldDate);
             WriteFileBytes(m_data / name, "old " + name);
         }
-        WriteFileBytes(m_folder / "norvane.ini", text);
-        m_listAsWritten = text;
+        WriteListWithBase(baseUrl, lines);
+        m_listAsWritten = ListText(baseUrl, lines);
     }
 
-    std::string ListFile() const { return ReadFileBytes(m_folder / "norvane.ini"); }
     std::string LocalFile(const std::string& name) const { return ReadFileBytes(m_data / name); }
 
     // Dialog with short time-outs, so a fault fails the test instead of hanging it.
@@ -94,9 +92,7 @@ protected:
         };
     }
 
-    TempDir m_folder;
-    ScopedCwd m_cwd{m_folder.path()};
-    fs::path m_data = m_folder / "data";
+    fs::path m_data = m_dir / "data";
     std::string m_listAsWritten;
     std::vector<int> progressValues;
 };
@@ -109,7 +105,7 @@ TEST_F(UpdaterDlgRun, ButtonsBusyFlagLogAndProgressThroughARun) {
         {"/files/book1.dat", {body, kNewDate}},
         {"/files/book2.dat", {"unchanged", kOldDate}},
     }));
-    WriteList(server.url("/files/"), {"book1.dat", "book2.dat"});
+    WriteDataList(server.url("/files/"), {"book1.dat", "book2.dat"});
     CUpdaterDlg dialog;
     Prepare(dialog);
 
@@ -174,7 +170,7 @@ TEST_F(UpdaterDlgRun, ButtonsBusyFlagLogAndProgressThroughARun) {
 TEST_F(UpdaterDlgRun, AbortDuringASlowDownloadStopsAfterThePieceInHand) {
     std::size_t requests = 0;
     TestHttpServer server(SlowFile(std::string(200 * 1024, 'n'), &requests));
-    WriteList(server.url("/files/"), {"book1.dat", "book2.dat"});
+    WriteDataList(server.url("/files/"), {"book1.dat", "book2.dat"});
     CUpdaterDlg dialog;
     Prepare(dialog);
 
@@ -213,7 +209,7 @@ TEST_F(UpdaterDlgRun, AbortDuringASlowDownloadStopsAfterThePieceInHand) {
 
 TEST_F(UpdaterDlgRun, TwoPressesOfAbortAtOnePumpEndTheProgramAfterTheRun) {
     TestHttpServer server(SlowFile(std::string(200 * 1024, 'n')));
-    WriteList(server.url("/files/"), {"book1.dat"});
+    WriteDataList(server.url("/files/"), {"book1.dat"});
     CUpdaterDlg dialog;
     Prepare(dialog);
 
@@ -240,7 +236,7 @@ TEST_F(UpdaterDlgRun, TwoPressesOfAbortAtOnePumpEndTheProgramAfterTheRun) {
 
 TEST_F(UpdaterDlgRun, ExitPressedWhileTheRunDoesNotPumpEndsTheProgramAfterIt) {
     TestHttpServer server(TestHttpServer::ServeFiles({{"/files/book1.dat", {"same", kOldDate}}}));
-    WriteList(server.url("/files/"), {"book1.dat"});
+    WriteDataList(server.url("/files/"), {"book1.dat"});
     CUpdaterDlg dialog;
     Prepare(dialog);
 
@@ -290,7 +286,7 @@ TEST_F(UpdaterDlgRun, EndingTheDialogDuringARunHidesItAndTheRunGoesOnUnseen) {
             reply.chunkDelay = 1ms;
             return reply;
         });
-        WriteList(server.url("/files/"), {"book1.dat", "book2.dat"});
+        WriteDataList(server.url("/files/"), {"book1.dat", "book2.dat"});
         CUpdaterDlg dialog;
         Prepare(dialog);
 

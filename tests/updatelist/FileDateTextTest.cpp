@@ -1,4 +1,4 @@
-#include "tests/support/TempDir.h"
+#include "tests/support/WorkFolder.h"
 #include "updatelist/FileDateText.h"
 
 #include <fcntl.h>
@@ -133,26 +133,26 @@ std::string TextOf(std::int64_t utc) {
     return DateTextForInstant(utc, OffsetMinus8());
 }
 
-class FindFirstDates : public testing::Test {
+class FindFirstDates : public WorkFolderTest {
 protected:
     void SetUp() override {
-        fs::create_directory(dir / "Data");
+        fs::create_directory(m_dir / "Data");
         Make("Data/b.dat", kB);
         Make("Data/a.dat", kA);
         Make("Data/c.txt", kC);
         Make("Data/.x", kDot);
-        SetLastWrite(dir / "Data", kDir);
-        fs::create_directory(dir / "Empty");
-        fs::create_directory(dir / "Case");
+        SetLastWrite(m_dir / "Data", kDir);
+        fs::create_directory(m_dir / "Empty");
+        fs::create_directory(m_dir / "Case");
         Make("Case/a.dat", kA);
         Make("Case/B.dat", kB);
-        fs::create_directory(dir / "Brackets");
+        fs::create_directory(m_dir / "Brackets");
         Make("Brackets/a.dat", kA);
         Make("Brackets/[ab].dat", kBracket);
     }
     void Make(const std::string& name, std::int64_t utc) {
-        WriteFileBytes(dir / name, name);
-        SetLastWrite(dir / name, utc);
+        WriteFileBytes(m_dir / name, name);
+        SetLastWrite(m_dir / name, utc);
     }
 
     const std::int64_t kA = Utc(2006, 1, 20, 17, 45, 10);
@@ -161,8 +161,6 @@ protected:
     const std::int64_t kBracket = Utc(2001, 1, 1, 0, 0, 0);
     const std::int64_t kDot = Utc(2002, 2, 2, 0, 0, 0);
     const std::int64_t kDir = Utc(2005, 5, 5, 5, 5, 5);
-    TempDir dir;
-    ScopedCwd cwd{dir.path()};
 };
 
 TEST_F(FindFirstDates, FindsByPatternAndName) {
@@ -192,14 +190,14 @@ TEST_F(FindFirstDates, FindsByPatternAndName) {
 }
 
 TEST_F(FindFirstDates, AbsolutePathAndMachineOffset) {
-    const std::string path = (dir / "Data" / "a.dat").string();
+    const std::string path = (m_dir / "Data" / "a.dat").string();
     EXPECT_EQ(GetFileDateText(path, OffsetMinus8), TextOf(kA));
     EXPECT_EQ(GetFileDateText(path), DateTextForInstant(kA, MachineUtcOffsetNow()));
 }
 
 TEST_F(FindFirstDates, PathsOver259BytesAreNotLookedUp) {
     const std::string folder(100, 'f');
-    fs::create_directory(dir / folder);
+    fs::create_directory(m_dir / folder);
     const std::string path259 = folder + "/" + std::string(158, 'n');
     const std::string path260 = folder + "/" + std::string(159, 'n');
     ASSERT_EQ(path259.size(), 259u);

@@ -1,19 +1,14 @@
 // A save that meets a full disk while the old list is a real file: the old
 // file stays whole and no new file is left behind, whether the failure shows
 // while the text is written (logged) or at the close (left to the caller).
-#include "tests/updatelist/ListFixture.h"
+#include "tests/support/PrivateMounts.h"
+#include "tests/support/WorkFolder.h"
 #include "failure/Exceptions.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -45,47 +40,6 @@ private:
     bool m_set = false;
 };
 
-// A small tmpfs, filled up, in a mount namespace of this process alone so
-// that nothing outlives the test.
-class FullTmpfs {
-public:
-    explicit FullTmpfs(const fs::path& folder) : m_folder(folder) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            m_refusal = std::string("no mount namespace: ") + std::strerror(errno);
-            return;
-        }
-        fs::create_directory(folder);
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            m_refusal = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        m_mounted = true;
-    }
-    ~FullTmpfs() {
-        if (m_mounted)
-            ::umount2(m_folder.c_str(), MNT_DETACH);
-    }
-    FullTmpfs(const FullTmpfs&) = delete;
-    FullTmpfs& operator=(const FullTmpfs&) = delete;
-
-    const std::string& refusal() const { return m_refusal; }
-
-    // Takes every free page.
-    void Fill() const {
-        const int fd = ::open((m_folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        ::close(fd);
-    }
-
-private:
-    fs::path m_folder;
-    bool m_mounted = false;
-    std::string m_refusal;
-};
-
 enum class Disk { tmpfs, fileSizeLimit };
 
 struct FullDiskCase {
@@ -98,15 +52,14 @@ void PrintTo(const FullDiskCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class SaveOnFullDisk : public testing::TestWithParam<FullDiskCase> {};
+class SaveOnFullDisk : public WorkFolderTest, public testing::WithParamInterface<FullDiskCase> {};
 
 TEST_P(SaveOnFullDisk, LeavesTheOldFileWhole) {
     const FullDiskCase& row = GetParam();
-    TempDir dir;
-    const fs::path folder = dir / "disk";
-    std::unique_ptr<FullTmpfs> tmpfs;
+    const fs::path folder = m_dir / "disk";
+    std::unique_ptr<SmallTmpfs> tmpfs;
     if (row.disk == Disk::tmpfs) {
-        tmpfs = std::make_unique<FullTmpfs>(folder);
+        tmpfs = std::make_unique<SmallTmpfs>(folder, 64 * 1024);
         if (!tmpfs->refusal().empty())
             GTEST_SKIP() << tmpfs->refusal();
     } else {

@@ -1,4 +1,5 @@
-#include "tests/updatelist/ListFixture.h"
+#include "tests/support/WorkFolder.h"
+#include "tests/updatelist/ListTestSupport.h"
 #include "updatelist/FileDateText.h"
 #include "updatelist/ListFileReader.h"
 
@@ -24,18 +25,17 @@ void PrintTo(const LoadCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class LoadUpdateList : public testing::TestWithParam<LoadCase> {};
+class LoadUpdateList : public WorkFolderTest, public testing::WithParamInterface<LoadCase> {};
 
 // Paths without TAB name no existing file here, so their date text is empty.
 TEST_P(LoadUpdateList, ReadsBaseUrlAndItems) {
     const LoadCase& row = GetParam();
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), row.bytes);
+    WriteFileBytes(Ini(), row.bytes);
 
-    EXPECT_TRUE(folder.list.LoadUpdateList());
-    EXPECT_EQ(folder.window.log, std::vector<std::string>{});
-    EXPECT_EQ(folder.list.m_strBaseURL, row.baseUrl);
-    EXPECT_EQ(ItemsOf(folder.list), row.items);
+    EXPECT_TRUE(m_list.LoadUpdateList());
+    EXPECT_EQ(m_window.log, std::vector<std::string>{});
+    EXPECT_EQ(m_list.m_strBaseURL, row.baseUrl);
+    EXPECT_EQ(ItemsOf(m_list), row.items);
 }
 
 const std::string kPath1000 = std::string(600, 'p') + "\t" + std::string(399, 'd');
@@ -95,61 +95,60 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"ManyLinesAcrossReads", kManyLines, "http://h/d/", kManyItems}),
     [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
-TEST(LoadUpdateListDates, LineWithoutTabGetsTheDateTextOfItsFile) {
-    ListFolder folder;
-    WriteFileBytes(folder.dir / "book1.dat", "data");
-    ::mkdir((folder.dir / "Data").c_str(), 0755);
-    WriteFileBytes(folder.dir / "Data" / "b.dat", "b");
-    WriteFileBytes(folder.ini(), "B\r\nbook1.dat\r\nData\r\nData/*.dat\r\n");
+class LoadUpdateListDates : public WorkFolderTest {};
 
-    ASSERT_TRUE(folder.list.LoadUpdateList());
+TEST_F(LoadUpdateListDates, LineWithoutTabGetsTheDateTextOfItsFile) {
+    WriteFileBytes(m_dir / "book1.dat", "data");
+    ::mkdir((m_dir / "Data").c_str(), 0755);
+    WriteFileBytes(m_dir / "Data" / "b.dat", "b");
+    WriteFileBytes(Ini(), "B\r\nbook1.dat\r\nData\r\nData/*.dat\r\n");
+
+    ASSERT_TRUE(m_list.LoadUpdateList());
     const std::vector<ItemText> expected = {
         {"book1.dat", GetFileDateText("book1.dat")},
         {"Data", GetFileDateText("Data")},
         {"Data/*.dat", GetFileDateText("Data/b.dat")},
     };
-    EXPECT_EQ(ItemsOf(folder.list), expected);
+    EXPECT_EQ(ItemsOf(m_list), expected);
     for (const auto& item : expected) EXPECT_EQ(item.date.size(), 29u) << item.path;
 }
 
-TEST(LoadUpdateListFailures, MissingFileIsNotFound) {
-    ListFolder folder;
-    EXPECT_FALSE(folder.list.LoadUpdateList());
-    EXPECT_EQ(folder.window.log, std::vector<std::string>{"norvane.ini was not found."});
-    EXPECT_TRUE(folder.list.m_items.empty());
-    EXPECT_EQ(folder.list.m_strBaseURL, "");
+class LoadUpdateListFailures : public WorkFolderTest {};
+
+TEST_F(LoadUpdateListFailures, MissingFileIsNotFound) {
+    EXPECT_FALSE(m_list.LoadUpdateList());
+    EXPECT_EQ(m_window.log, std::vector<std::string>{"norvane.ini was not found."});
+    EXPECT_TRUE(m_list.m_items.empty());
+    EXPECT_EQ(m_list.m_strBaseURL, "");
 }
 
-TEST(LoadUpdateListFailures, FileLockedElsewhereIsASharingViolation) {
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), "B\r\na\tx\r\n");
+TEST_F(LoadUpdateListFailures, FileLockedElsewhereIsASharingViolation) {
+    WriteFileBytes(Ini(), "B\r\na\tx\r\n");
     {
-        ForeignLock lock(folder.ini());
-        EXPECT_FALSE(folder.list.LoadUpdateList());
-        EXPECT_EQ(folder.window.log,
+        ForeignLock lock(Ini());
+        EXPECT_FALSE(m_list.LoadUpdateList());
+        EXPECT_EQ(m_window.log,
                   std::vector<std::string>{"A sharing violation occurred while accessing norvane.ini."});
-        EXPECT_TRUE(folder.list.m_items.empty());
+        EXPECT_TRUE(m_list.m_items.empty());
     }
-    EXPECT_TRUE(folder.list.LoadUpdateList()) << "the next load, once the lock is gone";
-    EXPECT_EQ(ItemsOf(folder.list), (std::vector<ItemText>{{"a", "x"}}));
+    EXPECT_TRUE(m_list.LoadUpdateList()) << "the next load, once the lock is gone";
+    EXPECT_EQ(ItemsOf(m_list), (std::vector<ItemText>{{"a", "x"}}));
 }
 
-TEST(LoadUpdateListFailures, ReadFailureNamesTheFullPathAndLeavesTheListEmpty) {
-    ListFolder folder;
-    ASSERT_EQ(::mkdir(folder.ini().c_str(), 0755), 0);  // opens, but cannot be read
-    folder.list.m_strBaseURL = "kept";
+TEST_F(LoadUpdateListFailures, ReadFailureNamesTheFullPathAndLeavesTheListEmpty) {
+    ASSERT_EQ(::mkdir(Ini().c_str(), 0755), 0);  // opens, but cannot be read
+    m_list.m_strBaseURL = "kept";
 
-    EXPECT_FALSE(folder.list.LoadUpdateList());
-    EXPECT_EQ(folder.window.log, std::vector<std::string>{"An unknown error occurred while accessing " +
-                                                          folder.IniFullPath() + "."});
-    EXPECT_TRUE(folder.list.m_items.empty());
-    EXPECT_EQ(folder.list.m_strBaseURL, "kept");
+    EXPECT_FALSE(m_list.LoadUpdateList());
+    EXPECT_EQ(m_window.log, std::vector<std::string>{"An unknown error occurred while accessing " +
+                                                          IniFullPath() + "."});
+    EXPECT_TRUE(m_list.m_items.empty());
+    EXPECT_EQ(m_list.m_strBaseURL, "kept");
 }
 
-TEST(LoadUpdateListFailures, ReaderHoldsTheLockWhileOpen) {
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), "B\r\n");
-    const int fd = ::open(folder.ini().c_str(), O_RDONLY | O_CLOEXEC);
+TEST_F(LoadUpdateListFailures, ReaderHoldsTheLockWhileOpen) {
+    WriteFileBytes(Ini(), "B\r\n");
+    const int fd = ::open(Ini().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     {
         CListFileReader reader("norvane.ini");

@@ -1,4 +1,5 @@
-#include "tests/updatelist/ListFixture.h"
+#include "tests/support/WorkFolder.h"
+#include "tests/updatelist/ListTestSupport.h"
 #include "failure/Exceptions.h"
 #include "updatelist/FileDateText.h"
 #include "updatelist/ListFileWriter.h"
@@ -26,19 +27,18 @@ void PrintTo(const SaveCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class SaveUpdateList : public testing::TestWithParam<SaveCase> {};
+class SaveUpdateList : public WorkFolderTest, public testing::WithParamInterface<SaveCase> {};
 
 TEST_P(SaveUpdateList, WritesExactlyTheseBytes) {
     const SaveCase& row = GetParam();
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), "old content that is longer than the new one\r\n");
-    folder.list.m_strBaseURL = row.baseUrl;
-    for (const auto& item : row.items) AddItem(folder.list, item.path, item.date);
+    WriteFileBytes(Ini(), "old content that is longer than the new one\r\n");
+    m_list.m_strBaseURL = row.baseUrl;
+    for (const auto& item : row.items) AddItem(m_list, item.path, item.date);
 
-    EXPECT_TRUE(folder.list.SaveUpdateList());
-    EXPECT_EQ(folder.window.log, std::vector<std::string>{});
-    EXPECT_EQ(ReadFileBytes(folder.ini()), row.bytes);
-    EXPECT_EQ(NamesIn(folder.dir.path()), std::vector<std::string>{"norvane.ini"}) << "no file left behind";
+    EXPECT_TRUE(m_list.SaveUpdateList());
+    EXPECT_EQ(m_window.log, std::vector<std::string>{});
+    EXPECT_EQ(ReadFileBytes(Ini()), row.bytes);
+    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"}) << "no file left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,15 +60,14 @@ void PrintTo(const RoundTripCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class LoadThenSave : public testing::TestWithParam<RoundTripCase> {};
+class LoadThenSave : public WorkFolderTest, public testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(LoadThenSave, WritesTheListBack) {
     const RoundTripCase& row = GetParam();
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), row.loaded);
-    ASSERT_TRUE(folder.list.LoadUpdateList());
-    ASSERT_TRUE(folder.list.SaveUpdateList());
-    EXPECT_EQ(ReadFileBytes(folder.ini()), row.saved);
+    WriteFileBytes(Ini(), row.loaded);
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    ASSERT_TRUE(m_list.SaveUpdateList());
+    EXPECT_EQ(ReadFileBytes(Ini()), row.saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,94 +85,89 @@ INSTANTIATE_TEST_SUITE_P(
                       "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n"}),
     [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
-TEST(SaveUpdateListFile, DateTextComputedAtLoadIsWrittenAfterATab) {
-    ListFolder folder;
-    WriteFileBytes(folder.dir / "book1.dat", "data");
-    WriteFileBytes(folder.ini(), "B\r\nbook1.dat\r\n");
-    ASSERT_TRUE(folder.list.LoadUpdateList());
-    ASSERT_TRUE(folder.list.SaveUpdateList());
-    EXPECT_EQ(ReadFileBytes(folder.ini()), "B\r\nbook1.dat\t" + GetFileDateText("book1.dat") + "\r\n");
+class SaveUpdateListFile : public WorkFolderTest {};
+
+TEST_F(SaveUpdateListFile, DateTextComputedAtLoadIsWrittenAfterATab) {
+    WriteFileBytes(m_dir / "book1.dat", "data");
+    WriteFileBytes(Ini(), "B\r\nbook1.dat\r\n");
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    ASSERT_TRUE(m_list.SaveUpdateList());
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nbook1.dat\t" + GetFileDateText("book1.dat") + "\r\n");
 }
 
-TEST(SaveUpdateListFile, CreatesAMissingFile) {
-    ListFolder folder;
-    folder.list.m_strBaseURL = "B";
-    EXPECT_TRUE(folder.list.SaveUpdateList());
-    EXPECT_EQ(ReadFileBytes(folder.ini()), "B\r\n");
+TEST_F(SaveUpdateListFile, CreatesAMissingFile) {
+    m_list.m_strBaseURL = "B";
+    EXPECT_TRUE(m_list.SaveUpdateList());
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\n");
 }
 
-TEST(SaveUpdateListFile, KeepsThePermissions) {
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), "old\r\n");
-    ASSERT_EQ(::chmod(folder.ini().c_str(), 0640), 0);
-    folder.list.m_strBaseURL = "B";
-    ASSERT_TRUE(folder.list.SaveUpdateList());
+TEST_F(SaveUpdateListFile, KeepsThePermissions) {
+    WriteFileBytes(Ini(), "old\r\n");
+    ASSERT_EQ(::chmod(Ini().c_str(), 0640), 0);
+    m_list.m_strBaseURL = "B";
+    ASSERT_TRUE(m_list.SaveUpdateList());
     struct stat status {};
-    ASSERT_EQ(::stat(folder.ini().c_str(), &status), 0);
+    ASSERT_EQ(::stat(Ini().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
-TEST(SaveUpdateListFile, FollowsASymbolicLinkInsteadOfReplacingIt) {
-    ListFolder folder;
-    fs::create_directory(folder.dir / "real");
-    WriteFileBytes(folder.dir / "real" / "list.ini", "old\r\n");
-    fs::create_symlink("real/list.ini", folder.ini());
-    fs::create_symlink("norvane.ini", folder.dir / "second-link.ini");
-    folder.list.m_strBaseURL = "B";
+TEST_F(SaveUpdateListFile, FollowsASymbolicLinkInsteadOfReplacingIt) {
+    fs::create_directory(m_dir / "real");
+    WriteFileBytes(m_dir / "real" / "list.ini", "old\r\n");
+    fs::create_symlink("real/list.ini", Ini());
+    fs::create_symlink("norvane.ini", m_dir / "second-link.ini");
+    m_list.m_strBaseURL = "B";
 
-    ASSERT_TRUE(folder.list.SaveUpdateList());
-    EXPECT_TRUE(fs::is_symlink(folder.ini()));
-    EXPECT_EQ(fs::read_symlink(folder.ini()), "real/list.ini");
-    EXPECT_EQ(ReadFileBytes(folder.dir / "real" / "list.ini"), "B\r\n");
-    EXPECT_EQ(NamesIn(folder.dir / "real"), std::vector<std::string>{"list.ini"});
+    ASSERT_TRUE(m_list.SaveUpdateList());
+    EXPECT_TRUE(fs::is_symlink(Ini()));
+    EXPECT_EQ(fs::read_symlink(Ini()), "real/list.ini");
+    EXPECT_EQ(ReadFileBytes(m_dir / "real" / "list.ini"), "B\r\n");
+    EXPECT_EQ(NamesIn(m_dir / "real"), std::vector<std::string>{"list.ini"});
 }
 
-TEST(SaveUpdateListFile, DanglingSymbolicLinkGetsItsTargetCreated) {
-    ListFolder folder;
-    fs::create_symlink("target.ini", folder.ini());
-    folder.list.m_strBaseURL = "B";
-    ASSERT_TRUE(folder.list.SaveUpdateList());
-    EXPECT_TRUE(fs::is_symlink(folder.ini()));
-    EXPECT_EQ(ReadFileBytes(folder.dir / "target.ini"), "B\r\n");
+TEST_F(SaveUpdateListFile, DanglingSymbolicLinkGetsItsTargetCreated) {
+    fs::create_symlink("target.ini", Ini());
+    m_list.m_strBaseURL = "B";
+    ASSERT_TRUE(m_list.SaveUpdateList());
+    EXPECT_TRUE(fs::is_symlink(Ini()));
+    EXPECT_EQ(ReadFileBytes(m_dir / "target.ini"), "B\r\n");
 }
 
-TEST(SaveUpdateListFile, DeviceIsWrittenIntoNotReplaced) {
-    ListFolder folder;
-    fs::create_symlink("/dev/null", folder.ini());
-    folder.list.m_strBaseURL = "B";
-    EXPECT_TRUE(folder.list.SaveUpdateList());
-    EXPECT_EQ(folder.window.log, std::vector<std::string>{});
-    EXPECT_TRUE(fs::is_symlink(folder.ini()));
+TEST_F(SaveUpdateListFile, DeviceIsWrittenIntoNotReplaced) {
+    fs::create_symlink("/dev/null", Ini());
+    m_list.m_strBaseURL = "B";
+    EXPECT_TRUE(m_list.SaveUpdateList());
+    EXPECT_EQ(m_window.log, std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_symlink(Ini()));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 // Failures before anything is written: the file keeps its content.
 struct RefusedCase {
     const char* name;
-    void (*prepare)(const ListFolder& folder);
+    void (*prepare)(const fs::path& folder);  // the working folder, holding norvane.ini
     std::string line;
 };
 void PrintTo(const RefusedCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class SaveRefused : public testing::TestWithParam<RefusedCase> {};
+class SaveRefused : public WorkFolderTest, public testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(SaveRefused, LogsOneLineAndKeepsTheOldFile) {
     const RefusedCase& row = GetParam();
-    ListFolder folder;
-    WriteFileBytes(folder.dir / "old.ini", "B\r\nold\tD\r\n");
-    WriteFileBytes(folder.ini(), "B\r\nold\tD\r\n");
-    row.prepare(folder);
-    folder.list.m_strBaseURL = "new";
-    AddItem(folder.list, "new", "N");
+    WriteFileBytes(m_dir / "old.ini", "B\r\nold\tD\r\n");
+    WriteFileBytes(Ini(), "B\r\nold\tD\r\n");
+    row.prepare(m_dir.path());
+    m_list.m_strBaseURL = "new";
+    AddItem(m_list, "new", "N");
 
-    EXPECT_FALSE(folder.list.SaveUpdateList());
-    EXPECT_EQ(folder.window.log, std::vector<std::string>{row.line});
-    EXPECT_EQ(ReadFileBytes(folder.dir / "old.ini"), "B\r\nold\tD\r\n");
+    EXPECT_FALSE(m_list.SaveUpdateList());
+    EXPECT_EQ(m_window.log, std::vector<std::string>{row.line});
+    EXPECT_EQ(ReadFileBytes(m_dir / "old.ini"), "B\r\nold\tD\r\n");
     std::error_code noFile;
-    if (fs::is_regular_file(folder.ini(), noFile)) {
-        EXPECT_EQ(ReadFileBytes(folder.ini()), "B\r\nold\tD\r\n");
+    if (fs::is_regular_file(Ini(), noFile)) {
+        EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nold\tD\r\n");
     }
 }
 
@@ -181,53 +175,53 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveRefused,
                          testing::Values(
                              // Root could write it; no write-permission bit still means read-only.
                              RefusedCase{"ReadOnly",
-                                         [](const ListFolder& f) { ::chmod(f.ini().c_str(), 0444); },
+                                         [](const fs::path& f) { ::chmod((f / "norvane.ini").c_str(), 0444); },
                                          "Access to norvane.ini was denied."},
                              RefusedCase{"LinkToReadOnly",
-                                         [](const ListFolder& f) {
-                                             fs::remove(f.ini());
-                                             ::chmod((f.dir / "old.ini").c_str(), 0440);
-                                             fs::create_symlink("old.ini", f.ini());
+                                         [](const fs::path& f) {
+                                             fs::remove(f / "norvane.ini");
+                                             ::chmod((f / "old.ini").c_str(), 0440);
+                                             fs::create_symlink("old.ini", f / "norvane.ini");
                                          },
                                          "Access to norvane.ini was denied."},
                              RefusedCase{"Directory",
-                                         [](const ListFolder& f) {
-                                             fs::remove(f.ini());
-                                             fs::create_directory(f.ini());
+                                         [](const fs::path& f) {
+                                             fs::remove(f / "norvane.ini");
+                                             fs::create_directory(f / "norvane.ini");
                                          },
                                          "Access to norvane.ini was denied."},
                              RefusedCase{"LinkLoop",
-                                         [](const ListFolder& f) {
-                                             fs::remove(f.ini());
-                                             fs::create_symlink("norvane.ini", f.ini());
+                                         [](const fs::path& f) {
+                                             fs::remove(f / "norvane.ini");
+                                             fs::create_symlink("norvane.ini", f / "norvane.ini");
                                          },
                                          "norvane.ini contains an invalid path."},
                              RefusedCase{"FolderMissing",
-                                         [](const ListFolder& f) {
-                                             fs::remove(f.ini());
-                                             fs::create_symlink("gone/list.ini", f.ini());
+                                         [](const fs::path& f) {
+                                             fs::remove(f / "norvane.ini");
+                                             fs::create_symlink("gone/list.ini", f / "norvane.ini");
                                          },
                                          "norvane.ini was not found."}),
                          [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
-TEST(SaveUpdateListLocked, LockedElsewhereIsASharingViolation) {
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), "B\r\nold\tD\r\n");
-    folder.list.m_strBaseURL = "new";
+class SaveUpdateListLocked : public WorkFolderTest {};
+
+TEST_F(SaveUpdateListLocked, LockedElsewhereIsASharingViolation) {
+    WriteFileBytes(Ini(), "B\r\nold\tD\r\n");
+    m_list.m_strBaseURL = "new";
     {
-        ForeignLock lock(folder.ini());
-        EXPECT_FALSE(folder.list.SaveUpdateList());
+        ForeignLock lock(Ini());
+        EXPECT_FALSE(m_list.SaveUpdateList());
     }
-    EXPECT_EQ(folder.window.log,
+    EXPECT_EQ(m_window.log,
               std::vector<std::string>{"A sharing violation occurred while accessing norvane.ini."});
-    EXPECT_EQ(ReadFileBytes(folder.ini()), "B\r\nold\tD\r\n");
-    EXPECT_EQ(NamesIn(folder.dir.path()), std::vector<std::string>{"norvane.ini"});
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nold\tD\r\n");
+    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
 }
 
-TEST(SaveUpdateListLocked, WriterHoldsTheLockUntilItIsGone) {
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), "old\r\n");
-    const int fd = ::open(folder.ini().c_str(), O_RDONLY | O_CLOEXEC);
+TEST_F(SaveUpdateListLocked, WriterHoldsTheLockUntilItIsGone) {
+    WriteFileBytes(Ini(), "old\r\n");
+    const int fd = ::open(Ini().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     {
         CListFileWriter writer("norvane.ini");
@@ -237,18 +231,17 @@ TEST(SaveUpdateListLocked, WriterHoldsTheLockUntilItIsGone) {
     }
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
-    EXPECT_EQ(ReadFileBytes(folder.ini()), "new\r\n");
+    EXPECT_EQ(ReadFileBytes(Ini()), "new\r\n");
 }
 
-TEST(SaveUpdateListLocked, WriterGoneWithoutCloseLeavesTheOldFile) {
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), "old\r\n");
+TEST_F(SaveUpdateListLocked, WriterGoneWithoutCloseLeavesTheOldFile) {
+    WriteFileBytes(Ini(), "old\r\n");
     {
         CListFileWriter writer("norvane.ini");
         writer.Write(std::string(10000, 'x'));  // some of it reached the new file
     }
-    EXPECT_EQ(ReadFileBytes(folder.ini()), "old\r\n");
-    EXPECT_EQ(NamesIn(folder.dir.path()), std::vector<std::string>{"norvane.ini"});
+    EXPECT_EQ(ReadFileBytes(Ini()), "old\r\n");
+    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
 }
 
 // Writing into /dev/full: up to 4096 bytes, counted with LF line ends, stay in
@@ -263,29 +256,28 @@ void PrintTo(const FullDeviceCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class SaveToFullDevice : public testing::TestWithParam<FullDeviceCase> {};
+class SaveToFullDevice : public WorkFolderTest, public testing::WithParamInterface<FullDeviceCase> {};
 
 TEST_P(SaveToFullDevice, ReportsDiskFullWithTheFullPath) {
     const FullDeviceCase& row = GetParam();
-    ListFolder folder;
-    fs::create_symlink("/dev/full", folder.ini());
-    folder.list.m_strBaseURL = std::string(row.textBytes - 1, 'u');
-    const std::string line = "Disk full while accessing " + folder.IniFullPath() + ".";
+    fs::create_symlink("/dev/full", Ini());
+    m_list.m_strBaseURL = std::string(row.textBytes - 1, 'u');
+    const std::string line = "Disk full while accessing " + IniFullPath() + ".";
 
     if (row.failsAtClose) {
         try {
-            folder.list.SaveUpdateList();
+            m_list.SaveUpdateList();
             ADD_FAILURE() << "the close did not fail";
         } catch (const CFileException& failure) {
             EXPECT_EQ(failure.m_cause, CFileException::diskFull);
-            EXPECT_EQ(failure.m_strFileName, folder.IniFullPath());
+            EXPECT_EQ(failure.m_strFileName, IniFullPath());
         }
-        EXPECT_EQ(folder.window.log, std::vector<std::string>{});
+        EXPECT_EQ(m_window.log, std::vector<std::string>{});
     } else {
-        EXPECT_FALSE(folder.list.SaveUpdateList());
-        EXPECT_EQ(folder.window.log, std::vector<std::string>{line});
+        EXPECT_FALSE(m_list.SaveUpdateList());
+        EXPECT_EQ(m_window.log, std::vector<std::string>{line});
     }
-    EXPECT_TRUE(fs::is_symlink(folder.ini()));
+    EXPECT_TRUE(fs::is_symlink(Ini()));
     EXPECT_TRUE(fs::is_character_file("/dev/full")) << "the device stays";
 }
 
@@ -296,16 +288,15 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveToFullDevice,
                                          FullDeviceCase{"LongText", 20000, false}),
                          [](const testing::TestParamInfo<FullDeviceCase>& info) { return info.param.name; });
 
-TEST(SaveUpdateListFile, FolderRefusingNewFilesRewritesInPlace) {
+TEST_F(SaveUpdateListFile, FolderRefusingNewFilesRewritesInPlace) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root may create files in a read-only folder";
-    ListFolder folder;
-    WriteFileBytes(folder.ini(), "old\r\n");
-    ASSERT_EQ(::chmod(folder.dir.path().c_str(), 0555), 0);
-    folder.list.m_strBaseURL = "B";
-    EXPECT_TRUE(folder.list.SaveUpdateList());
-    ::chmod(folder.dir.path().c_str(), 0755);
-    EXPECT_EQ(ReadFileBytes(folder.ini()), "B\r\n");
+    WriteFileBytes(Ini(), "old\r\n");
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0555), 0);
+    m_list.m_strBaseURL = "B";
+    EXPECT_TRUE(m_list.SaveUpdateList());
+    ::chmod(m_dir.path().c_str(), 0755);
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\n");
 }
 
 }  // namespace

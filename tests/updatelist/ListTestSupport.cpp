@@ -1,10 +1,9 @@
-#include "tests/updatelist/ListFixture.h"
+#include "tests/updatelist/ListTestSupport.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <iomanip>
 #include <stdexcept>
 
@@ -33,12 +32,4 @@ ForeignLock::ForeignLock(const std::filesystem::path& file)
 
 ForeignLock::~ForeignLock() {
     ::close(m_fd);
-}
-
-std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+// Set up once by the shared main(), before any thread starts: a mount
+// namespace of this process alone, so a tmpfs mounted by a test never
+// outlives the process. Empty when it exists, else why it could not be made.
+void PreparePrivateMounts();
+const std::string& PrivateMountsRefusal();
+
+// A tmpfs of a few pages over a folder, within the private mount namespace.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::filesystem::path& folder, std::size_t bytes);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    // Empty once mounted, else why it is not.
+    const std::string& refusal() const { return m_refusal; }
+    // Takes every free page with a file named "filler".
+    void Fill() const;
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
+    std::string m_refusal;
+};

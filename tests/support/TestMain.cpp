@@ -1,0 +1,41 @@
+// The main() of every test binary. Built twice from this one source: plain,
+// and with NORVANE_TEST_MAIN_GUI for the window's tests, which need a
+// QApplication on the offscreen platform.
+#include "tests/support/PrivateMounts.h"
+#include "tests/support/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#ifdef NORVANE_TEST_MAIN_GUI
+#include <QApplication>
+#endif
+
+namespace {
+
+// Requests go to loopback servers directly; a proxy of the caller's
+// environment would take them elsewhere. The proxy tests set their own.
+void ClearProxyVariables() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
+                             "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Both need a process that has started no thread yet.
+    ClearProxyVariables();
+    PreparePrivateMounts();
+#ifdef NORVANE_TEST_MAIN_GUI
+    // Selected here, not by the test environment: test discovery runs this
+    // binary without it, and CI has no display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+#endif
+    testing::InitGoogleTest(&argc, argv);
+    InstallTestWatchdog(std::chrono::seconds(90));
+    return RUN_ALL_TESTS();
+}
