@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBox.h"
@@ -47,8 +48,24 @@ void CUpdaterApp::OnHelp(QWidget* owner) {
 
 void PrepareApplication() {
     QCoreApplication::setApplicationName(ApplicationName());
-    // Lets the desktop match the window to norvane.desktop and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("norvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NORVANE_VERSION));
+    // Lets the desktop match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(NORVANE_APP_ID));
+}
+
+std::string CommandLineAnswer(const std::vector<std::string>& args) {
+    const auto asked = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+        return arg == "--help" || arg == "--version";
+    });
+    if (asked == args.end())
+        return {};
+    if (*asked == "--version")
+        return "norvane " NORVANE_VERSION "\n";
+    return "Usage: norvane [--help | --version]\n"
+           "\n"
+           "Opens the window that brings the files listed in norvane.ini in the\n"
+           "current directory up to date from their web server; norvane-cli makes\n"
+           "the same run in a terminal. Other arguments are ignored.\n";
 }
 
 QString HelpFilePath() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -20,9 +22,15 @@ public:
     void OnHelp(QWidget* owner);
 };
 
-// Names derived from the executable, then the window icon of every window.
-// Call once after the QApplication has been constructed.
+// Names derived from the executable, the version, and the desktop entry's
+// name, which also names the window icon in the icon theme. Call once after
+// the QApplication has been constructed.
 void PrepareApplication();
+
+// What `norvane --help` or `norvane --version` prints, for whichever of the
+// two comes first among the arguments; empty when neither is there and the
+// window opens. Every other argument is ignored.
+std::string CommandLineAnswer(const std::vector<std::string>& args);
 
 // The executable's full path with its extension replaced by ".HLP".
 QString HelpFilePath();

@@ -42,11 +42,14 @@ QFont TemplateFont() {
     return font;
 }
 
+// The icon theme's icon named like the desktop entry, so the window shows
+// what its launcher shows; the bundled one where the theme has none.
 QIcon LoadMainIcon() {
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/IDR_MAINFRAME/32.png"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/IDR_MAINFRAME/16.png"), QSize(16, 16));
-    return icon;
+    QIcon bundled;
+    for (const int size : {256, 128, 64, 48, 32, 16})
+        bundled.addFile(QStringLiteral(":/IDR_MAINFRAME/%1.png").arg(size), QSize(size, size));
+    const QString themeName = QGuiApplication::desktopFileName();
+    return themeName.isEmpty() ? bundled : QIcon::fromTheme(themeName, bundled);
 }
 
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
