@@ -5,29 +5,43 @@
 #include "updatelist/UpdateList.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: norvane-cli [--help | --version]\n"
+    "Usage: norvane-cli [-h | --help | --version]\n"
     "\n"
     "Checks every file listed in norvane.ini in the current directory for a\n"
     "newer copy on the server and replaces the files that have one.\n"
     "The log goes to standard output; a progress line to standard error when\n"
-    "it is a terminal. Ctrl-C once aborts the download in hand; twice quits.\n"
+    "it is a terminal. Ctrl-C once stops the run after the piece in hand;\n"
+    "a second Ctrl-C quits at once.\n"
     "\n"
-    "Exit status: 0 all files are up to date, 1 one or more errors,\n"
-    "2 norvane.ini could not be loaded.\n";
+    "Exit status: 0 the run completed successfully, 1 it completed with one\n"
+    "or more errors, 2 norvane.ini could not be loaded, 64 wrong arguments.\n";
+
+// The folder a relative norvane.ini was looked for in.
+std::string WorkingFolder() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::string("the current directory") : folder.string();
+}
 
 }  // namespace
 
 int runCli(const std::vector<std::string>& args, CliEnvironment& env) {
     if (!args.empty()) {
-        if (args.size() == 1 && args[0] == "--help") {
+        if (args.size() > 1) {
+            env.err << "norvane-cli: too many arguments\n" << kUsage;
+            return kCliUsage;
+        }
+        if (args[0] == "-h" || args[0] == "--help") {
             env.out << kUsage;
             return kCliSucceeded;
         }
-        if (args.size() == 1 && args[0] == "--version") {
+        if (args[0] == "--version") {
             env.out << "norvane-cli " NORVANE_VERSION "\n";
             return kCliSucceeded;
         }
@@ -39,7 +53,10 @@ int runCli(const std::vector<std::string>& args, CliEnvironment& env) {
     CUpdateList list(window);
     OnCheckForUpdates(list, window, env.http);
 
-    if (!window.runStarted())
+    if (!window.runStarted()) {
+        // The log line names only norvane.ini; say where it was looked for.
+        env.err << "norvane-cli: norvane.ini was looked for in " << WorkingFolder() << "\n";
         return kCliNotLoaded;
+    }
     return window.lastLine() == kUpdateSucceeded ? kCliSucceeded : kCliFailed;
 }

@@ -12,14 +12,16 @@ enum CliStatus {
     kCliSucceeded = 0,     // "Update completed successfully!"
     kCliFailed = 1,        // "Update completed with one or more errors."
     kCliNotLoaded = 2,     // norvane.ini could not be loaded
-    kCliUsage = 64,        // an unknown argument
+    kCliUsage = 64,        // an unknown argument, or more than one
 };
 
 struct CliEnvironment {
     CliEnvironment(std::ostream& outStream, std::ostream& errStream) : out(outStream), err(errStream) {}
 
     std::ostream& out;  // the log lines, one per line, and nothing else
-    std::ostream& err;  // usage errors, and the progress line when showProgress
+    // Usage errors, the folder searched for norvane.ini, and the progress
+    // line when showProgress.
+    std::ostream& err;
     bool showProgress = false;
     // Polled at every pump: true once the user asked to abort (Ctrl-C).
     std::function<bool()> abortRequested = [] { return false; };

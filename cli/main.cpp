@@ -8,19 +8,28 @@
 namespace {
 
 volatile std::sig_atomic_t g_interrupts = 0;
+bool g_stderrIsTerminal = false;
+
+constexpr char kStoppingNote[] =
+    "norvane-cli: the run stops after the piece in hand; a second Ctrl-C quits at once\n";
+constexpr char kClearLine[] = "\r\033[K";  // the progress line, when one is shown
 
 // The first Ctrl-C asks the run to abort after the piece in hand; a second
 // ends the process at once, which is safe because files are only ever
-// replaced by an atomic rename.
+// replaced by an atomic rename. Only write() is safe to call in here.
 void OnInterrupt(int) {
     if (g_interrupts != 0)
         _exit(130);
     g_interrupts = 1;
+    if (g_stderrIsTerminal)
+        (void)!::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+    (void)!::write(STDERR_FILENO, kStoppingNote, sizeof kStoppingNote - 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_stderrIsTerminal = isatty(STDERR_FILENO) == 1;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -28,7 +37,7 @@ int main(int argc, char** argv) {
 
     std::ios::sync_with_stdio(false);
     CliEnvironment env{std::cout, std::cerr};
-    env.showProgress = isatty(STDERR_FILENO) == 1;
+    env.showProgress = g_stderrIsTerminal;
     env.abortRequested = [] { return g_interrupts > 0; };
     return runCli({argv + 1, argv + argc}, env);
 }

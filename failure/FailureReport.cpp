@@ -12,17 +12,40 @@ namespace {
 
 bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// The length of the sequence that a lead byte begins; 0 for a byte that
+// begins none.
+std::size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Where to cut text at most `length` bytes long so that no UTF-8 sequence
+// is split: `length`, or the start of the sequence the cut would split. Only
+// a lead byte and its continuation bytes so far are dropped, at most 3
+// bytes, so text that is not UTF-8 (a Latin-1 file name) keeps its length.
+std::size_t CutWithoutSplitting(const std::string& text, std::size_t length) {
+    if (length >= text.size() || !IsUtf8Continuation(static_cast<unsigned char>(text[length])))
+        return length;
+    for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
+        const auto byte = static_cast<unsigned char>(text[length - back]);
+        if (IsUtf8Continuation(byte))
+            continue;
+        return Utf8SequenceLength(byte) > back ? length - back : length;
+    }
+    return length;
+}
+
 }  // namespace
 
 void CopyFailureText(const std::string& text, char* buffer, std::size_t capacity) {
     if (capacity == 0)
         return;
-    std::size_t length = std::min(text.size(), capacity - 1);
-    if (length < text.size()) {
-        // Back up to the start of the sequence that the cut would split.
-        while (length > 0 && IsUtf8Continuation(static_cast<unsigned char>(text[length])))
-            --length;
-    }
+    const std::size_t length = CutWithoutSplitting(text, std::min(text.size(), capacity - 1));
     std::memcpy(buffer, text.data(), length);
     buffer[length] = '\0';
 }

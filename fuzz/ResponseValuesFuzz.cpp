@@ -2,8 +2,9 @@
 // run and the list. Input: the Content-Length text, a NUL, the Last-Modified
 // value, a NUL, the list's item lines. The length is never negative and is
 // the decimal prefix the text begins with; the date text stored for a file
-// is the value or nothing, and the list that stores it saves and loads back
-// as the same list, with no line or item added.
+// is the value when that is printable ASCII of at most 128 bytes, else
+// nothing, and the list that stores it saves and loads back as the same
+// list, with no line or item added.
 #include "update/ResponseValues.h"
 #include "updatelist/ListText.h"
 
@@ -44,11 +45,11 @@ std::int64_t ExpectedLength(std::string_view text) {
     return negative ? 0 : static_cast<std::int64_t>(value);
 }
 
-bool HoldsControl(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-    });
+bool IsStorable(std::string_view text) {
+    return text.size() <= 128 && std::all_of(text.begin(), text.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte >= 0x20 && byte < 0x7F;
+           });
 }
 
 std::string StandInDateText(const std::string& path) { return "date of " + path; }
@@ -78,10 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(length >= 0 && length == ExpectedLength(contentLength));
 
     const std::string date = DateTextFromLastModified(lastModified);
-    Require(date == lastModified || date.empty());
-    Require(!HoldsControl(date));
-    if (!HoldsControl(lastModified))
-        Require(date == lastModified);
+    Require(date == (IsStorable(lastModified) ? lastModified : std::string()));
 
     // A list as the run holds it; each item gets the new date, as a 200 gives it.
     std::string baseUrl;

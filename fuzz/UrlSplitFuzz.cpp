@@ -1,7 +1,9 @@
 // The base URL's split and the request target built from it and a local
 // path. Input: the URL, a NUL, the local path. Whatever the bytes, the target
-// begins with the URL path, stays one token of a request line, and its
-// file-name part decodes back to the local path's file-name part.
+// begins with the URL path, stays one token of a request line whose every
+// '%' starts an escape, and its file-name part means what the local path's
+// file-name part means: both decode alike, an escape already in the name
+// passing as written. A name without '%' decodes back to itself.
 #include "http/UrlSplit.h"
 
 #include <cstdint>
@@ -19,6 +21,20 @@ void Require(bool condition) {
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// Every '%' followed by two hex digits decoded; any other byte kept.
+std::string Decode(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
+            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
 
 // Bytes that would break the request line or change what the target means.
 bool BreaksTheLine(unsigned char c) { return c <= 0x20 || c == 0x7F; }
@@ -55,18 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string target = BuildRequestTarget(server.path, name);
     Require(target.compare(0, server.path.size(), server.path) == 0);
-    std::string decoded;
-    for (std::size_t i = server.path.size(); i < target.size(); ++i) {
-        const auto c = static_cast<unsigned char>(target[i]);
+    const std::string_view tail = std::string_view(target).substr(server.path.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const auto c = static_cast<unsigned char>(tail[i]);
         Require(!BreaksTheLine(c) && c < 0x80 && c != '?' && c != '#');
-        if (c == '%') {
-            Require(i + 2 < target.size() && IsHex(target[i + 1]) && IsHex(target[i + 2]));
-            decoded += static_cast<char>(HexValue(target[i + 1]) * 16 + HexValue(target[i + 2]));
-            i += 2;
-        } else {
-            decoded += static_cast<char>(c);
-        }
+        if (c == '%')
+            Require(i + 2 < tail.size() && IsHex(tail[i + 1]) && IsHex(tail[i + 2]));
     }
-    Require(decoded == name);
+    Require(Decode(tail) == Decode(name));
+    if (name.find('%') == std::string::npos)
+        Require(Decode(tail) == name);
     return 0;
 }

@@ -30,19 +30,18 @@ std::string_view TrimHeaderSpace(std::string_view text) {
 }
 
 std::optional<RequestHeader> ParseRequestHeaderLine(std::string_view text) {
-    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n")
-        text.remove_suffix(2);
-    else if (!text.empty() && text.back() == '\n')
-        text.remove_suffix(1);
-    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        return std::nullopt;
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0)
         return std::nullopt;
     const std::string_view name = text.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), IsTokenChar))
         return std::nullopt;
-    return RequestHeader{name, TrimHeaderSpace(text.substr(colon + 1))};
+    // The line end and a CR that a list line ending CR CR LF leaves on the
+    // date go with the trim; only what remains inside would break the line.
+    const std::string_view value = TrimHeaderSpace(text.substr(colon + 1));
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return std::nullopt;
+    return RequestHeader{name, value};
 }
 
 bool TakeContentLengthField(std::string_view value, std::optional<std::string>& agreed) {

@@ -16,11 +16,11 @@ std::string_view TrimHeaderSpace(std::string_view text);
 // optional CR LF or LF at its end.
 struct RequestHeader {
     std::string_view name;
-    std::string_view value;  // trimmed; may be empty
+    std::string_view value;  // without spaces, TABs, CRs and LFs at its ends; may be empty
 };
 // The line's name and value, or nothing when it is not exactly one header
-// line: a CR, LF or NUL inside would put more on the wire or cut it short,
-// and the name must be a token.
+// line: a CR, LF or NUL inside the value would put more on the wire or cut
+// it short, and the name must be a token.
 std::optional<RequestHeader> ParseRequestHeaderLine(std::string_view line);
 
 // Takes one Content-Length field into `agreed`, the length without leading

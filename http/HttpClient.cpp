@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,20 @@ namespace {
 // receive whole, so a transfer pauses only when the run falls behind.
 constexpr std::size_t kReceiveSize = 64 * 1024;
 constexpr int kPollMilliseconds = 1000;
+
+// A transfer that receives fewer bytes than this in the idle time has stalled.
+constexpr long kStallBytes = 1024;
+
+// The most of an answer's remainder that is read and dropped when its body
+// is not taken, so that its connection serves the next request.
+constexpr curl_off_t kDrainLimit = 64 * 1024;
+
+// libcurl measures a rate, in bytes per second: the least whole rate at which
+// the idle time brings kStallBytes.
+long LowSpeedLimit(std::chrono::seconds idle) {
+    const long seconds = std::max<long>(1, static_cast<long>(idle.count()));
+    return (kStallBytes + seconds - 1) / seconds;
+}
 
 void InitCurlOnce() {
     // Never cleaned up: other threads' handles may outlive any one session.
@@ -59,10 +74,11 @@ struct CInternetSession::Handles {
             set(CURLOPT_FOLLOWLOCATION, 1L);
             set(CURLOPT_MAXREDIRS, 10L);
             set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs.count()));
-            // Receiving nothing for the idle time fails the transfer; a
-            // transfer paused by the reader is exempt from this check.
-            set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-            set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idleTimeout.count()));
+            // Fewer than kStallBytes in the idle time fails the transfer, so
+            // a trickling body cannot hold a run for ever; a transfer paused
+            // by the reader is exempt from this check.
+            set(CURLOPT_LOW_SPEED_LIMIT, LowSpeedLimit(options.idleTimeout));
+            set(CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.idleTimeout.count())));
             set(CURLOPT_SSL_VERIFYPEER, 1L);
             set(CURLOPT_SSL_VERIFYHOST, 2L);
             // CAINFO replaces the bundle file; the system's CA folder stays in force.
@@ -143,13 +159,27 @@ struct CHttpFile::Transfer {
             responseHeaders.clear();
             sawLocation = false;
             contentLength.reset();
+            invalidLength.reset();
+            statusLineCode = 0;
+            curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &statusLineCode);
             return true;
         }
         if (TrimHeaderSpace(line).empty()) {
             long status = 0;
             curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
             const bool followed = status >= 300 && status < 400 && status != 304 && sawLocation;
-            if (status >= 200 && !followed)
+            const bool isFinal = status >= 200 && !followed;
+            if (invalidLength) {
+                // The body's framing cannot be trusted. Only a 200's body is
+                // taken, so only there does it fail; after any other final
+                // answer the transfer ends here, which closes the connection,
+                // and the run goes on with the status.
+                framingUntrusted = true;
+                if (isFinal && status != 200)
+                    finalHeadersIn = true;
+                return false;
+            }
+            if (isFinal)
                 finalHeadersIn = true;
             return true;
         }
@@ -161,10 +191,10 @@ struct CHttpFile::Transfer {
         responseHeaders.emplace_back(std::string(name), std::string(value));
         if (EqualsNoCase(name, "Location"))
             sawLocation = true;
-        if (EqualsNoCase(name, "Content-Length") && !TakeContentLengthField(value, contentLength)) {
+        if (EqualsNoCase(name, "Content-Length") && !invalidLength &&
+            !TakeContentLengthField(value, contentLength)) {
             // Shown in the log: control bytes from the server never reach a terminal.
             invalidLength = MaskControlBytes(value);
-            return false;
         }
         return true;
     }
@@ -239,6 +269,15 @@ struct CHttpFile::Transfer {
         handles.busyWith = this;
 
         Drive([this] { return finalHeadersIn; });
+        // libcurl refuses some header values itself ("Content-Length: abc"),
+        // after the status line. Any final status but 200 is answered by
+        // its status alone, so the run goes on with it; the transfer has
+        // ended, and with it the connection.
+        if (finished && result == CURLE_WEIRD_SERVER_REPLY && !finalHeadersIn && statusLineCode >= 200 &&
+            statusLineCode != 200) {
+            finalHeadersIn = true;
+            framingUntrusted = true;
+        }
         // A failure after the final headers belongs to the body: Read raises it.
         if (finished && result != CURLE_OK && !finalHeadersIn)
             throw CInternetException(result, errorText);
@@ -299,9 +338,42 @@ struct CHttpFile::Transfer {
         return n;
     }
 
+    // The rest of an answer whose body is not taken (a 404 page that comes
+    // after its head) is read and dropped when it is short and comes within
+    // the idle time, so that one connection serves the whole run.
+    void DrainShortRemainder() {
+        if (finished || !finalHeadersIn || framingUntrusted)
+            return;
+        long status = 0;
+        if (curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 200)
+            return;
+        if (contentLength) {
+            curl_off_t received = 0;
+            curl_easy_getinfo(Easy(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+            // Lengths of more digits than this are far over the limit anyway.
+            if (contentLength->size() > 15 || std::stoll(*contentLength) - received > kDrainLimit)
+                return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + handles.options.idleTimeout;
+        auto pastDeadline = [&] { return std::chrono::steady_clock::now() >= deadline; };
+        curl_off_t drained = 0;
+        try {
+            for (;;) {
+                drained += static_cast<curl_off_t>(Held());
+                holdBegin = holdEnd = 0;
+                if (finished || drained > kDrainLimit || pastDeadline())
+                    return;
+                Drive([&] { return Held() > 0 || pastDeadline(); });
+            }
+        } catch (...) {
+            // Whatever went wrong, the request is being closed anyway.
+        }
+    }
+
     void Detach() {
         if (!attached)
             return;
+        DrainShortRemainder();
         // An unfinished transfer is abandoned and its connection closed by libcurl.
         curl_multi_remove_handle(handles.multi.get(), Easy());
         curl_easy_setopt(Easy(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
@@ -325,7 +397,9 @@ struct CHttpFile::Transfer {
     bool sawLocation = false;
     bool finalHeadersIn = false;
     std::optional<std::string> contentLength;  // of the latest response, without leading zeros
-    std::optional<std::string> invalidLength;  // the value that ended the transfer
+    std::optional<std::string> invalidLength;  // the first Content-Length value refused
+    bool framingUntrusted = false;  // the answer's end cannot be known: its connection is not kept
+    long statusLineCode = 0;        // of the latest status line
 
     std::unique_ptr<char[]> hold;  // body bytes received and not yet read
     std::size_t holdBegin = 0;

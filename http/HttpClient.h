@@ -54,7 +54,9 @@ public:
     // Adds "Name: value\r\n" unless the request holds that header already.
     bool AddRequestHeaders(const std::string& line);
     // Sends the request and returns once the final response's status and
-    // headers are in (redirects followed). Raises CInternetException.
+    // headers are in (redirects followed). Raises CInternetException; a
+    // Content-Length that cannot frame the body does so only for a 200, the
+    // one answer whose body is taken.
     void SendRequest();
     bool QueryStatusCode(std::uint32_t& status) const;
     // The value of a response header as received; false and "" without one.
@@ -62,6 +64,8 @@ public:
     // Up to count bytes of the body; 0 at its end. Raises CInternetException,
     // also for a body cut short of its Content-Length.
     std::size_t Read(char* buffer, std::size_t count);
+    // Ends the request. The short rest of an answer other than a 200 is read
+    // and dropped first, so that the connection can serve the next request.
     void Close();
 
 private:

@@ -7,7 +7,7 @@
 // tests shorten the time-outs and may trust a test certificate.
 struct HttpSessionOptions {
     std::chrono::seconds connectTimeout{60};
-    // A transfer that receives nothing for this long fails.
+    // A transfer that receives fewer than 1024 bytes in this long fails.
     std::chrono::seconds idleTimeout{60};
     // Extra CA bundle to trust besides the system store; empty for none.
     std::string caFile;

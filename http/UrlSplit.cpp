@@ -19,13 +19,34 @@ bool GetPart(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
     return true;
 }
 
-bool NeedsEncoding(unsigned char c) {
-    return c <= 0x20 || c == 0x7F || c >= 0x80 || c == '%' || c == '?' || c == '#';
+bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string TrimControlsAndSpace(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsControlOrSpace(text[begin]))
+        ++begin;
+    while (end > begin && IsControlOrSpace(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
 }
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A '%' that already starts an escape passes as written: the name may hold
+// one on purpose, as a browser would send it.
+bool StartsEscape(const std::string& text, std::size_t at) {
+    return at + 2 < text.size() && IsHexDigit(text[at + 1]) && IsHexDigit(text[at + 2]);
+}
+
+bool NeedsEncoding(unsigned char c) { return c <= 0x20 || c == 0x7F || c >= 0x80 || c == '?' || c == '#'; }
 
 }  // namespace
 
-bool SplitBaseUrl(const std::string& url, CrackedUrl& out) {
+bool SplitBaseUrl(const std::string& listedUrl, CrackedUrl& out) {
+    // As browsers do: spaces and control bytes around a hand-edited URL (a
+    // trailing blank, a line that ended CR CR LF) are no part of it.
+    const std::string url = TrimControlsAndSpace(listedUrl);
     if (url.empty())
         return false;
     CurlUrl handle(curl_url());
@@ -71,9 +92,10 @@ std::string FileNamePart(const std::string& localPath) {
 std::string BuildRequestTarget(const std::string& urlPath, const std::string& fileNamePart) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string target = urlPath;
-    for (const char c : fileNamePart) {
+    for (std::size_t at = 0; at < fileNamePart.size(); ++at) {
+        const char c = fileNamePart[at];
         const auto byte = static_cast<unsigned char>(c);
-        if (NeedsEncoding(byte)) {
+        if (NeedsEncoding(byte) || (c == '%' && !StartsEscape(fileNamePart, at))) {
             target += '%';
             target += kHex[byte >> 4];
             target += kHex[byte & 0x0F];

@@ -11,13 +11,15 @@ struct CrackedUrl {
     std::uint16_t port = 80;
 };
 
-// False for an empty URL, one without host, one that cannot be parsed, or a
-// host or path over 2084 bytes; the run then raises "Error parsing URL.".
+// Leading and trailing spaces and control bytes are dropped first. False for
+// an empty URL, one without host, one that cannot be parsed, or a host or
+// path over 2084 bytes; the run then raises "Error parsing URL.".
 bool SplitBaseUrl(const std::string& url, CrackedUrl& out);
 
 // The text after the last '/' or '\' of a local path (the whole path without either).
 std::string FileNamePart(const std::string& localPath);
 
-// URL path followed directly by the file-name part, encoded where a request
-// target cannot carry it (space, control bytes, bytes >= 0x80, '%', '?', '#').
+// URL path followed directly by the file-name part as written, encoded only
+// where a request target cannot carry it (space, control bytes, bytes >=
+// 0x80, '?', '#', and a '%' that does not start an escape such as %20).
 std::string BuildRequestTarget(const std::string& urlPath, const std::string& fileNamePart);

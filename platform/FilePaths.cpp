@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -17,6 +18,12 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 
 }  // namespace
+
+std::string FileSystemPathOf(const std::string& listedPath) {
+    std::string path = listedPath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');

@@ -6,6 +6,12 @@
 
 // Path and folder helpers shared by every writer of files.
 
+// The file-system path of a local path as the list writes it, where a
+// backslash separates folders as a slash does: every backslash becomes a
+// slash. File operations use this; the list and the log keep the path as
+// written.
+std::string FileSystemPathOf(const std::string& listedPath);
+
 // The folder part of a path with its final '/', or "" for a bare name.
 std::string FolderOf(const std::string& path);
 

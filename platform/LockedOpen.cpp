@@ -18,6 +18,10 @@ UniqueFd OpenLocked(const std::string& path, int flags, const std::string& repor
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0)
         ThrowFileErrorFromOs(errno, reportName);
+    // A folder opens for reading, but no file can be read from it: refused
+    // at the open, as an open for writing refuses it.
+    if (S_ISDIR(status.st_mode))
+        ThrowFileErrorFromOs(EISDIR, reportName);
     if (S_ISREG(status.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         ThrowFileErrorFromOs(errno, reportName);
     const int flagsNow = ::fcntl(fd.get(), F_GETFL);

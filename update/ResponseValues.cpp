@@ -22,9 +22,9 @@ std::int64_t ParseContentLength(const std::string& text) {
 }
 
 std::string DateTextFromLastModified(const std::string& value) {
-    const bool hasControl = std::any_of(value.begin(), value.end(), [](char c) {
+    const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+        return byte >= 0x20 && byte < 0x7F;
     });
-    return hasControl ? std::string() : value;
+    return printable && value.size() <= kMaxStoredDateText ? value : std::string();
 }

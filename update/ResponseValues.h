@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,7 +11,12 @@
 // digits. Saturates instead of overflowing; a negative length counts as 0.
 std::int64_t ParseContentLength(const std::string& text);
 
-// The date text to store for a Last-Modified value. A value holding control
-// bytes becomes "": in norvane.ini a Ctrl-Z would end the data and a line
-// break would split the line, and sent back it would inject header lines.
+// The longest Last-Modified value that is stored; a real date has 29 bytes.
+inline constexpr std::size_t kMaxStoredDateText = 128;
+
+// The date text to store for a Last-Modified value: the value when it is
+// printable ASCII of at most kMaxStoredDateText bytes, else "". In
+// norvane.ini a Ctrl-Z would end the data and a line break would split the
+// line; sent back, control bytes would inject header lines, and a huge
+// value makes common servers refuse every later request for the file.
 std::string DateTextFromLastModified(const std::string& value);

@@ -1,6 +1,7 @@
 #include "update/UpdateRun.h"
 
 #include "http/HttpClient.h"
+#include "platform/FilePaths.h"
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
 #include "update/WindowOps.h"
@@ -82,7 +83,7 @@ private:
         m_window.AppendLog("Updating " + path + "...");
 
         CStagingFile staging;
-        staging.Create(path);
+        staging.Create(FileSystemPathOf(path));
         Download(staging);
         staging.Close();
         m_request->Close();

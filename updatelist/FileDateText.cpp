@@ -1,5 +1,6 @@
 #include "updatelist/FileDateText.h"
 
+#include "platform/FilePaths.h"
 #include "platform/FindFirst.h"
 
 #include <array>
@@ -116,7 +117,7 @@ std::string DateTextForInstant(std::int64_t lastWriteUtc, long presentOffsetSeco
 std::string GetFileDateText(const std::string& path, UtcOffsetSource offset) {
     if (path.size() > kMaxPathLength)
         return {};
-    const auto lastWrite = FindFirstLastWriteTime(path);
+    const auto lastWrite = FindFirstLastWriteTime(FileSystemPathOf(path));
     if (!lastWrite)
         return {};
     return DateTextForInstant(*lastWrite, offset());

@@ -18,6 +18,7 @@ long MachineUtcOffsetNow();
 std::string DateTextForInstant(std::int64_t lastWriteUtc, long presentOffsetSeconds);
 
 // Looks the path up as a search pattern (wildcards * and ?, first match in
-// byte order of names) and formats its last-write time. "" when nothing is
+// byte order of names; a backslash separates folders as a slash does) and
+// formats its last-write time. "" when nothing is
 // found or the path is longer than 259 bytes.
 std::string GetFileDateText(const std::string& path, UtcOffsetSource offset = MachineUtcOffsetNow);

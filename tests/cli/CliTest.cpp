@@ -38,14 +38,18 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
         int status;  // what the server answers
         int exit;
         std::string out;
+        std::string err;
     };
     const Row rows[] = {
         {"up to date", true, 304, kCliSucceeded,
-         "Checking a.dat for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n"},
+         "Checking a.dat for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n", ""},
         {"server error", true, 500, kCliFailed,
          "Checking a.dat for updates...\nError: HTTP request returned code 500.\n"
-         "Update completed with one or more errors.\n"},
-        {"no list", false, 304, kCliNotLoaded, "norvane.ini was not found.\n"},
+         "Update completed with one or more errors.\n",
+         ""},
+        {"no list", false, 304, kCliNotLoaded, "norvane.ini was not found.\n",
+         "norvane-cli: norvane.ini was looked for in " + std::filesystem::canonical(m_dir.path()).string() +
+             "\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -54,16 +58,26 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
             WriteList({"a.dat\t" + kDate});
         m_server.setHandler([&row](const TestHttpServer::Request&) { return Reply::Status(row.status); });
         m_out.str("");
+        m_err.str("");
 
         EXPECT_EQ(RunCommand(), row.exit);
         EXPECT_EQ(m_out.str(), row.out);
-        EXPECT_EQ(m_err.str(), "");
+        EXPECT_EQ(m_err.str(), row.err);
     }
 }
 
 TEST_F(CliTest, HelpVersionAndUnknownArguments) {
-    EXPECT_EQ(RunCommand({"--help"}), kCliSucceeded);
-    EXPECT_NE(m_out.str().find("Usage: norvane-cli"), std::string::npos);
+    for (const std::string help : {"-h", "--help"}) {
+        SCOPED_TRACE(help);
+        m_out.str("");
+        EXPECT_EQ(RunCommand({help}), kCliSucceeded);
+        const std::string usage = m_out.str();
+        EXPECT_EQ(usage.rfind("Usage: norvane-cli [-h | --help | --version]\n", 0), 0u);
+        EXPECT_NE(usage.find("0 the run completed successfully"), std::string::npos) << usage;
+        EXPECT_NE(usage.find("64 wrong arguments"), std::string::npos) << usage;
+        EXPECT_EQ(usage.find("up to date"), std::string::npos) << usage;
+        EXPECT_EQ(m_err.str(), "");
+    }
     m_out.str("");
     EXPECT_EQ(RunCommand({"--version"}), kCliSucceeded);
     EXPECT_EQ(m_out.str().rfind("norvane-cli ", 0), 0u);
@@ -71,6 +85,18 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
     EXPECT_EQ(RunCommand({"--force"}), kCliUsage);
     EXPECT_EQ(m_out.str(), "") << "stdout carries log lines only";
     EXPECT_NE(m_err.str().find("unknown argument '--force'"), std::string::npos);
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--force", "--help"},
+                                                std::vector<std::string>{"--help", "--version"}}) {
+        SCOPED_TRACE(args[0]);
+        m_err.str("");
+        EXPECT_EQ(RunCommand(args), kCliUsage);
+        EXPECT_EQ(m_out.str(), "");
+        EXPECT_EQ(m_err.str().rfind("norvane-cli: too many arguments\nUsage: norvane-cli", 0), 0u)
+            << m_err.str();
+        EXPECT_EQ(m_err.str().find("unknown argument"), std::string::npos);
+    }
+    EXPECT_EQ(m_server.requestCount(), 0u) << "no run with wrong arguments";
 }
 
 // The real executable, as a user runs it.
@@ -79,22 +105,26 @@ protected:
     struct Child {
         pid_t pid = -1;
         int outFd = -1;
+        int errFd = -1;
     };
 
     Child Start() {
-        int pipeFds[2];
-        EXPECT_EQ(::pipe(pipeFds), 0);
+        int outPipe[2];
+        int errPipe[2];
+        EXPECT_EQ(::pipe(outPipe), 0);
+        EXPECT_EQ(::pipe(errPipe), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::dup2(pipeFds[1], STDOUT_FILENO);
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devNull, STDERR_FILENO);
-            ::close(pipeFds[0]);
+            ::dup2(outPipe[1], STDOUT_FILENO);
+            ::dup2(errPipe[1], STDERR_FILENO);
+            ::close(outPipe[0]);
+            ::close(errPipe[0]);
             ::execl(NORVANE_CLI_PATH, "norvane-cli", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::close(pipeFds[1]);
-        return {pid, pipeFds[0]};
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
+        return {pid, outPipe[0], errPipe[0]};
     }
 
     static std::string ReadAll(int fd) {
@@ -132,11 +162,13 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     ::kill(child.pid, SIGINT);
 
     const std::string out = ReadAll(child.outFd);
+    const std::string err = ReadAll(child.errFd);
     const int status = Wait(child.pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
     EXPECT_EQ(out, "Checking a.dat for updates...\nUpdating a.dat...\nAborted by user.\n"
                    "Update completed with one or more errors.\n");
+    EXPECT_EQ(err, "norvane-cli: the run stops after the piece in hand; a second Ctrl-C quits at once\n");
     EXPECT_FALSE(HasStagingFileFor(m_dir.path(), "a.dat")) << "an aborted download leaves nothing behind";
 }
 
@@ -161,6 +193,7 @@ TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
     ::kill(child.pid, SIGINT);
 
     ReadAll(child.outFd);
+    ReadAll(child.errFd);
     const int status = Wait(child.pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);

@@ -106,6 +106,38 @@ TEST(FailureText, TheCutNeverSplitsAUtf8Sequence) {
     EXPECT_EQ(std::string(buffer), std::string(252, 'a') + "\xC3\xA9");
 }
 
+// Only a sequence that the cut splits is dropped, so a file name that is
+// not UTF-8 (Latin-1 bytes 0x80 to 0xFF) keeps its 254 bytes.
+TEST(FailureText, TheCutDropsOnlyASplitSequence) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string line;
+    } rows[] = {
+        {"Latin-1 name", "Access to " + std::string(300, '\xB0') + " was denied.",
+         "Access to " + std::string(244, '\xB0')},
+        {"continuation bytes alone", std::string(300, '\x80'), std::string(254, '\x80')},
+        {"three-byte character split after two", std::string(252, 'a') + "\xE2\x82\xAC" + "tail",
+         std::string(252, 'a')},
+        {"four-byte character split after three", std::string(251, 'a') + "\xF0\x9F\x98\x80" + "tail",
+         std::string(251, 'a')},
+        {"four-byte character whole", std::string(250, 'a') + "\xF0\x9F\x98\x80" + "tail",
+         std::string(250, 'a') + "\xF0\x9F\x98\x80"},
+        {"stray continuation after a whole character", std::string(252, 'a') + "\xC3\xA9\x80" + "tail",
+         std::string(252, 'a') + "\xC3\xA9"},
+        {"more continuations than a lead can take", std::string(250, 'a') + "\xC3" + std::string(10, '\xA9'),
+         std::string(250, 'a') + "\xC3" + std::string(3, '\xA9')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        char buffer[kMessageBufferCapacity];
+        CopyFailureText(row.text, buffer, kMessageBufferCapacity);
+        EXPECT_EQ(std::string(buffer), row.line);
+    }
+    const std::string name = "/data/" + std::string(260, '\xA9') + ".dat";
+    EXPECT_EQ(FailureLogLine(CFileException(CFileException::accessDenied, EACCES, name)).size(), 254u);
+}
+
 TEST(FailureText, InternetErrorsCarryTheClientsTextAndMayBeEmpty) {
     char buffer[kMessageBufferCapacity];
     EXPECT_TRUE(CInternetException(7, "Couldn't connect to server").GetFailureText(buffer, sizeof buffer));

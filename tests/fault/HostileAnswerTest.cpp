@@ -60,9 +60,9 @@ std::vector<HostileCase> Rows() {
         {"Last-Modified folded onto a second line",
          [](auto&) { return OkWith({"Last-Modified: Tue, 11 Jul 2006\r\n\t08:30:00 GMT"}); }, true,
          std::nullopt},
+        // Sent back, it would make common servers refuse every later request.
         {"Last-Modified of 50 KB",
-         [big](auto&) { return OkWith({"Last-Modified: " + big.substr(0, 50 * 1024)}); }, true,
-         std::string(50 * 1024, 'x')},
+         [big](auto&) { return OkWith({"Last-Modified: " + big.substr(0, 50 * 1024)}); }, true, ""},
         {"Last-Modified of 100 KB", [big](auto&) { return OkWith({"Last-Modified: " + big}); }, false, {}},
         {"a header line of 100 KB",
          [big](auto&) {

@@ -133,6 +133,8 @@ const HeaderCase kHeaderCases[] = {
     {"LineFeedInValue", "If-Modified-Since: a\nb\r\n", false},
     {"InjectedLine", "If-Modified-Since: a\r\nX-Injected: 1\r\n", false},
     {"NulInValue", std::string("If-Modified-Since: a\0b\r\n", 24), false},
+    {"CarriageReturnAtTheEnd", "If-Modified-Since: " + kDate + "\r\r\n", true},
+    {"WhiteSpaceAround", "If-Modified-Since: \t " + kDate + " \r\r\n", true},
     {"NoColon", "If-Modified-Since\r\n", false},
 };
 
@@ -368,6 +370,47 @@ TEST_F(HttpClientTest, ReconnectsWhenAKeptConnectionWasClosed) {
     EXPECT_EQ(server.connectionCount(), 3);
 }
 
+// The rest of an answer that is not taken, read and dropped when short, so
+// that the connection serves the next request.
+TEST_F(HttpClientTest, KeepsTheConnectionAfterAShortAnswerClosedUnread) {
+    struct Row {
+        const char* name;
+        int status;
+        std::size_t bodySize;
+        int connections;  // after the closed answer and one more request
+    };
+    const Row rows[] = {
+        {"404 whose page comes late", 404, 3000, 1},
+        {"500 whose page comes late", 500, 64 * 1024, 1},
+        {"404 with over 64 KiB still to come", 404, 200 * 1024, 2},
+        {"200 closed mid-body", 200, 3000, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHttpServer own([&row](const Request& r) {
+            if (r.target != "/late")
+                return Reply::Ok("next");
+            Reply reply = Reply::Status(row.status);
+            reply.body = RandomBytes(row.bodySize);
+            reply.chunkSize = row.bodySize / 2;  // the head comes with the first half
+            reply.chunkDelay = 100ms;
+            return reply;
+        });
+        CInternetSession ownSession("Mozilla/4.0", TestOptions());
+        CHttpConnection ownConnection(ownSession, Split(own.baseUrl()));
+        {
+            CHttpFile file(ownConnection, "/late");
+            file.SendRequest();
+            std::uint32_t status = 0;
+            ASSERT_TRUE(file.QueryStatusCode(status));
+            EXPECT_EQ(status, static_cast<std::uint32_t>(row.status));
+            file.Close();
+        }
+        EXPECT_EQ(Fetch(ownConnection, "/next").body, "next");
+        EXPECT_EQ(own.connectionCount(), row.connections);
+    }
+}
+
 TEST_F(HttpClientTest, GoesOnAfterARequestClosedBeforeItsBody) {
     const std::string big = RandomBytes(4 * 1024 * 1024);
     server.setHandler([&](const Request& r) { return r.target == "/big" ? Reply::Ok(big) : Reply::Ok("small"); });
@@ -576,6 +619,42 @@ TEST_P(FailureTest, RaisesAnInternetErrorWithAText) {
 INSTANTIATE_TEST_SUITE_P(Table, FailureTest, testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only a 200's body is taken, so only there does a Content-Length that
+// cannot frame it fail. Any other answer is handed over with its status,
+// whether libcurl refused the length itself or the header rules did, and the
+// next request goes out on a fresh connection.
+TEST_F(HttpClientTest, AnUnusableContentLengthFailsOnlyA200) {
+    const std::vector<std::vector<std::string>> lengths = {
+        {"Content-Length: -5"},
+        {"Content-Length: abc"},
+        {"Content-Length: 3 bytes"},
+        {"Content-Length: 3, 6"},
+        {"Content-Length: 6", "Content-Length: 3"},
+    };
+    for (const int status : {304, 404, 500}) {
+        for (const auto& fields : lengths) {
+            SCOPED_TRACE(std::to_string(status) + " " + testing::PrintToString(fields));
+            server.setHandler([&](const Request& r) {
+                if (r.target == "/next")
+                    return Reply::Ok("next");
+                Reply reply = Reply::Status(status);
+                reply.headerLines = fields;
+                reply.body = status == 304 ? "" : "abcdef";
+                reply.autoContentLength = false;
+                return reply;
+            });
+            {
+                CHttpFile file(connection, "/a.dat");
+                ASSERT_NO_THROW(file.SendRequest());
+                std::uint32_t got = 0;
+                ASSERT_TRUE(file.QueryStatusCode(got));
+                EXPECT_EQ(got, static_cast<std::uint32_t>(status));
+            }
+            EXPECT_EQ(Fetch(connection, "/next").body, "next");
+        }
+    }
+}
+
 void ExpectInternetError(const std::function<void()>& action) {
     try {
         action();
@@ -640,6 +719,24 @@ TEST(HttpClientFailure, RaisesWhenTheServerStallsPastTheIdleTime) {
             ReadBody(file, fetched);
         });
     }
+}
+
+TEST(HttpClientFailure, RaisesWhenABodyTrickles) {
+    // 20 bytes a second: fewer than 1024 in the idle time of one second.
+    TestHttpServer server([](const Request&) {
+        Reply r = Reply::Ok(RandomBytes(100000));
+        r.chunkSize = 2;
+        r.chunkDelay = 100ms;
+        return r;
+    });
+    CInternetSession session("Mozilla/4.0", TestOptions(1s));
+    CHttpConnection connection(session, Split(server.baseUrl()));
+    CHttpFile file(connection, "/a.dat");
+    ExpectInternetError([&] {
+        file.SendRequest();
+        Fetched fetched;
+        ReadBody(file, fetched);
+    });
 }
 
 TEST(HttpClientFailure, GoesOnWithTheNextRequestAfterAFailure) {

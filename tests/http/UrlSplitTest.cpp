@@ -52,6 +52,15 @@ const SplitCase kSplitCases[] = {
     {"SpaceInHost", "http://exa mple.com/", false, "", "", "", 0},
     {"HostOverLimit", "http://h" + kLongHost + "/", false, "", "", "", 0},
     {"PathOverLimit", "http://example.com" + kLongPath + "p", false, "", "", "", 0},
+    // White space around a hand-edited URL is no part of it.
+    {"LeadingSpace", " http://example.com/d/", true, "http", "example.com", "/d/", 80},
+    {"TrailingSpace", "http://example.com/d/ ", true, "http", "example.com", "/d/", 80},
+    {"TrailingTab", "http://example.com/d/\t", true, "http", "example.com", "/d/", 80},
+    {"TrailingCr", "http://example.com/d/\r", true, "http", "example.com", "/d/", 80},
+    {"SpacesAndControlsAround", " \t\x01http://example.com:81/d/ \r\x1f", true, "http", "example.com", "/d/",
+     81},
+    {"InnerSpaceStillEncoded", " http://example.com/my dir/ ", true, "http", "example.com", "/my%20dir/", 80},
+    {"OnlyWhiteSpace", " \t\r ", false, "", "", "", 0},
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
@@ -122,7 +131,14 @@ const TargetCase kTargetCases[] = {
     {"NoSeparatorInserted", "/dir", "book1.dat", "/dirbook1.dat"},
     {"EmptyName", "/dir/", "", "/dir/"},
     {"Space", "/dir/", "my book.dat", "/dir/my%20book.dat"},
-    {"Percent", "/dir/", "100%.dat", "/dir/100%25.dat"},
+    {"PercentAlone", "/dir/", "100%.dat", "/dir/100%25.dat"},
+    {"PercentAtEnd", "/dir/", "100%", "/dir/100%25"},
+    {"PercentWithOneHexDigit", "/dir/", "a%4", "/dir/a%254"},
+    {"PercentWithoutHexDigits", "/dir/", "a%zz.dat", "/dir/a%25zz.dat"},
+    {"EscapeKept", "/dir/", "my%20file.dat", "/dir/my%20file.dat"},
+    {"LowerCaseEscapeKept", "/dir/", "a%c3%a4.dat", "/dir/a%c3%a4.dat"},
+    {"EscapedPercentKept", "/dir/", "100%25.dat", "/dir/100%25.dat"},
+    {"PercentBeforeAnEscape", "/dir/", "%%41", "/dir/%25%41"},
     {"QuestionAndHash", "/dir/", "a?b#c", "/dir/a%3Fb%23c"},
     {"ControlBytes", "/dir/", std::string("a\x01\tb\x7F", 5), "/dir/a%01%09b%7F"},
     {"HighBytes", "/dir/", "b\xC3\xBC" "cher", "/dir/b%C3%BCcher"},

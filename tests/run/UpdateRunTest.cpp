@@ -1,6 +1,7 @@
 #include "tests/support/HiddenFiles.h"
 #include "tests/support/WorkFolder.h"
 #include "update/UpdateRun.h"
+#include "updatelist/FileDateText.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -128,6 +129,153 @@ TEST_F(UpdateRunTest, UnusableBaseUrlEndsTheRunBeforeAnyItem) {
         EXPECT_EQ(window.log, (Lines{"Error parsing URL.", "Update completed with one or more errors."}));
         EXPECT_EQ(window.busyHistory, (std::vector<int>{1, 0}));
     }
+}
+
+// Browsers drop white space around a URL; the list keeps the line as written.
+TEST_F(UpdateRunTest, WhiteSpaceAroundTheBaseUrlIsNoPartOfIt) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } rows[] = {
+        {"leading space", " ", ""},
+        {"trailing space", "", " "},
+        {"trailing TAB", "", "\t"},
+        {"trailing CR (a line ending CR CR LF)", "", "\r"},
+        {"all of them", " \t", " \t\r"},
+    };
+    m_server.setHandler(TestHttpServer::ServeFiles({{"/d/a.dat", {"new", kDate2}}}));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string base = row.before + m_server.baseUrl() + "d/" + row.after;
+        const std::size_t requestsBefore = m_server.requestCount();
+        WriteListWithBase(base, {"a.dat\t" + kDate1});
+
+        const Lines log = RunInNewWindow();
+
+        EXPECT_EQ(log, (Lines{"Checking a.dat for updates...", "Updating a.dat...",
+                              "Update completed successfully!"}));
+        ASSERT_EQ(m_server.requestCount(), requestsBefore + 1);
+        EXPECT_EQ(m_server.requests().back().requestLine, "GET /d/a.dat HTTP/1.0");
+        EXPECT_EQ(ListFile(), ListText(base, {"a.dat\t" + kDate2})) << "the base URL is saved as written";
+    }
+}
+
+// A malformed Content-Length only matters where a body is taken: after any
+// other answer the run goes on with the next item.
+TEST_F(UpdateRunTest, AnUnusableContentLengthEndsTheRunOnlyOnA200) {
+    const struct {
+        const char* name;
+        int status;
+        std::string field;
+        std::string line;  // the item's second line, or the failure's
+        bool goesOn;
+    } rows[] = {
+        {"304 with a list that differs", 304, "Content-Length: 3, 6", "Infobase is up-to-date.", true},
+        {"304 with a negative length", 304, "Content-Length: -5", "Infobase is up-to-date.", true},
+        {"404 with trailing text", 404, "Content-Length: 3 bytes", "Error: HTTP request returned code 404.",
+         true},
+        {"404 with no number", 404, "Content-Length: abc", "Error: HTTP request returned code 404.", true},
+        {"200 with a list that differs", 200, "Content-Length: 3, 6", "Invalid Content-Length: 3, 6", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_server.setHandler([&row](const TestHttpServer::Request& r) {
+            if (r.target != "/a.dat")
+                return Reply::Status(304);
+            Reply reply = Reply::Status(row.status);
+            reply.body = row.status == 304 ? "" : "abcdef";
+            reply.autoContentLength = false;
+            return reply.header(row.field);
+        });
+        WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1});
+
+        const Lines log = RunInNewWindow();
+
+        Lines expected = {"Checking a.dat for updates...", row.line};
+        if (row.goesOn) {
+            expected.push_back("Checking b.dat for updates...");
+            expected.push_back("Infobase is up-to-date.");
+        }
+        expected.push_back(row.status == 304 ? kUpdateSucceeded : kUpdateFailed);
+        EXPECT_EQ(log, expected);
+    }
+}
+
+// A page that comes after its head is read and dropped, so one connection
+// serves the whole run.
+TEST_F(UpdateRunTest, OneConnectionServesARunPastA404WhosePageComesLate) {
+    m_server.setHandler([](const TestHttpServer::Request& r) {
+        if (r.target != "/a.dat")
+            return Reply::Status(304);
+        Reply reply = Reply::Status(404);
+        reply.body = std::string(2000, 'p');
+        reply.chunkSize = 1000;
+        reply.chunkDelay = std::chrono::milliseconds(100);
+        return reply;
+    });
+    WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1, "c.dat\t" + kDate1});
+
+    Run();
+
+    EXPECT_EQ(m_window.log, (Lines{"Checking a.dat for updates...", "Error: HTTP request returned code 404.",
+                                   "Checking b.dat for updates...", "Infobase is up-to-date.",
+                                   "Checking c.dat for updates...", "Infobase is up-to-date.",
+                                   "Update completed with one or more errors."}));
+    EXPECT_EQ(m_server.connectionCount(), 1);
+}
+
+// The date goes out with the CR of a line ending CR CR LF trimmed; one with
+// a CR inside is never sent. The list keeps both byte for byte.
+TEST_F(UpdateRunTest, DateTextsAreSentTrimmedAndKeptAsWritten) {
+    m_server.setHandler(
+        TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}, {"/b.dat", {"new b", kDate2}}}));
+    const Lines lines = {"a.dat\t" + kDate1 + "\r", "b.dat\tMon, 10 Jul\r2006 19:00:00 GMT",
+                         "c.dat\t" + kDate1 + " \r"};
+    WriteList(lines);
+
+    Run();
+
+    EXPECT_EQ(m_window.log, (Lines{"Checking a.dat for updates...", "Infobase is up-to-date.",
+                                   "Checking b.dat for updates...", "Updating b.dat...",
+                                   "Checking c.dat for updates...", "Error: HTTP request returned code 404.",
+                                   "Update completed with one or more errors."}));
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].header("If-Modified-Since"), kDate1);
+    EXPECT_FALSE(requests[1].header("If-Modified-Since")) << requests[1].rawHead;
+    EXPECT_EQ(requests[2].header("If-Modified-Since"), kDate1);
+    EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {lines[0], "b.dat\t" + kDate2, lines[2]}));
+}
+
+// A backslash separates folders as a slash does, for the date text of a
+// line without one, the request target and the replace; the list and the
+// log keep the path as written.
+TEST_F(UpdateRunTest, BackslashSeparatesFoldersInLocalPaths) {
+    fs::create_directories(m_dir / "sub" / "in");
+    WriteFileBytes(m_dir / "sub" / "a.dat", "old a");
+    m_server.setHandler(
+        TestHttpServer::ServeFiles({{"/d/a.dat", {"new a", kDate2}}, {"/d/b.dat", {"new b", kDate2}}}));
+    const std::string dateOfA = GetFileDateText("sub/a.dat");
+    ASSERT_FALSE(dateOfA.empty());
+    WriteListWithBase(m_server.baseUrl() + "d/", {"sub\\a.dat", ".\\sub\\in/b.dat\t" + kDate1});
+
+    Run();
+
+    EXPECT_EQ(m_window.log, (Lines{"Checking sub\\a.dat for updates...", "Updating sub\\a.dat...",
+                                   "Checking .\\sub\\in/b.dat for updates...", "Updating .\\sub\\in/b.dat...",
+                                   "Update completed successfully!"}));
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/d/a.dat");
+    EXPECT_EQ(requests[0].header("If-Modified-Since"), dateOfA);
+    EXPECT_EQ(requests[1].target, "/d/b.dat");
+    EXPECT_EQ(ReadFileBytes(m_dir / "sub" / "a.dat"), "new a");
+    EXPECT_EQ(ReadFileBytes(m_dir / "sub" / "in" / "b.dat"), "new b");
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find('\\'), std::string::npos) << entry.path();
+    EXPECT_EQ(ListFile(), ListText(m_server.baseUrl() + "d/",
+                                   {"sub\\a.dat\t" + kDate2, ".\\sub\\in/b.dat\t" + kDate2}));
 }
 
 TEST_F(UpdateRunTest, UnexpectedStatusIsLoggedAndTheRunGoesOn) {
@@ -563,7 +711,11 @@ TEST_F(UpdateRunTest, AnInvalidContentLengthIsLoggedWithoutControlBytes) {
 TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
     const std::string hostile[] = {std::string("Mon, 10 Jul 2006\x1A 19:00:00 GMT"),
                                    std::string("Mon, 10 Jul 2006 19:00:00 GMT\x01"),
-                                   std::string("a\x7f" "b")};
+                                   std::string("a\x7f" "b"),
+                                   std::string("Mon, 10 Jul\t2006 19:00:00 GMT"),
+                                   std::string("Mon, 10 Jul 2006 19:00:00 GMT \xC3\xA9"),
+                                   std::string(129, 'x'),
+                                   std::string(20 * 1024, 'x')};
     for (const auto& value : hostile) {
         m_server.setHandler([value](const TestHttpServer::Request&) {
             return Reply::Ok("x").header("Last-Modified: " + value);
@@ -579,16 +731,46 @@ TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
     }
 }
 
+TEST_F(UpdateRunTest, LastModifiedOf128PrintableBytesIsStored) {
+    const std::string longest = std::string(96, 'x') + " ~!\"#$%&'()*+,-./0123456789:;<=>";
+    ASSERT_EQ(longest.size(), 128u);
+    m_server.setHandler(
+        [&](const TestHttpServer::Request&) { return Reply::Ok("x").header("Last-Modified: " + longest); });
+    WriteList({"a.dat\t" + kDate1});
+
+    Run();
+
+    EXPECT_EQ(m_window.log.back(), "Update completed successfully!");
+    EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {"a.dat\t" + longest}));
+}
+
+// The file-name part goes out as written, encoded only where a request
+// target cannot carry it; an escape already in the name is kept.
 TEST_F(UpdateRunTest, FileNamesAreEncodedInTheTarget) {
+    const struct {
+        std::string path;
+        std::string target;
+    } rows[] = {
+        {"C:\\Data\\my book%1.dat", "/dir/my%20book%251.dat"},
+        {"/data/caf\xC3\xA9?.dat", "/dir/caf%C3%A9%3F.dat"},
+        {"my%20file.dat", "/dir/my%20file.dat"},
+        {"data/%C3%A9t%C3%A9.dat", "/dir/%C3%A9t%C3%A9.dat"},
+        {"100%.dat", "/dir/100%25.dat"},
+        {"%", "/dir/%25"},
+        {"sub\\a b.dat", "/dir/a%20b.dat"},
+    };
     m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(304); });
-    WriteListWithBase(m_server.baseUrl() + "dir/", {"C:\\Data\\my book%1.dat\tx", "/data/caf\xC3\xA9?.dat\tx"});
+    Lines lines;
+    for (const auto& row : rows)
+        lines.push_back(row.path + "\tx");
+    WriteListWithBase(m_server.baseUrl() + "dir/", lines);
 
     Run();
 
     const auto requests = m_server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].target, "/dir/my%20book%251.dat");
-    EXPECT_EQ(requests[1].target, "/dir/caf%C3%A9%3F.dat");
+    ASSERT_EQ(requests.size(), std::size(rows));
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].target, rows[i].target) << rows[i].path;
 }
 
 }  // namespace

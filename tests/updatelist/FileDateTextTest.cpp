@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -185,6 +186,11 @@ TEST_F(FindFirstDates, FindsByPatternAndName) {
         {"missing.dat", ""},
         {"Nowhere/*.dat", ""},
         {"D*/a.dat", ""},  // wildcards only in the last component
+        // A backslash separates folders as a slash does.
+        {"Data\\a.dat", TextOf(kA)},
+        {"Data\\*.dat", TextOf(kA)},
+        {".\\Data/c.txt", TextOf(kC)},
+        {"Data\\", ""},
     };
     for (const auto& row : rows) EXPECT_EQ(GetFileDateText(row.path, OffsetMinus8), row.text) << row.path;
 }
@@ -192,6 +198,9 @@ TEST_F(FindFirstDates, FindsByPatternAndName) {
 TEST_F(FindFirstDates, AbsolutePathAndMachineOffset) {
     const std::string path = (m_dir / "Data" / "a.dat").string();
     EXPECT_EQ(GetFileDateText(path, OffsetMinus8), TextOf(kA));
+    std::string backslashed = path;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    EXPECT_EQ(GetFileDateText(backslashed, OffsetMinus8), TextOf(kA));
     EXPECT_EQ(GetFileDateText(path), DateTextForInstant(kA, MachineUtcOffsetNow()));
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,8 +136,19 @@ TEST_F(LoadUpdateListFailures, FileLockedElsewhereIsASharingViolation) {
     EXPECT_EQ(ItemsOf(m_list), (std::vector<ItemText>{{"a", "x"}}));
 }
 
+TEST_F(LoadUpdateListFailures, FolderIsAccessDeniedByItsName) {
+    ASSERT_EQ(::mkdir(Ini().c_str(), 0755), 0);
+    m_list.m_strBaseURL = "kept";
+
+    EXPECT_FALSE(m_list.LoadUpdateList());
+    EXPECT_EQ(m_window.log, std::vector<std::string>{"Access to norvane.ini was denied."});
+    EXPECT_TRUE(m_list.m_items.empty());
+    EXPECT_EQ(m_list.m_strBaseURL, "kept");
+}
+
 TEST_F(LoadUpdateListFailures, ReadFailureNamesTheFullPathAndLeavesTheListEmpty) {
-    ASSERT_EQ(::mkdir(Ini().c_str(), 0755), 0);  // opens, but cannot be read
+    // Opens like a file, but reading at offset 0 fails: nothing is mapped there.
+    std::filesystem::create_symlink("/proc/self/mem", Ini());
     m_list.m_strBaseURL = "kept";
 
     EXPECT_FALSE(m_list.LoadUpdateList());
