@@ -37,9 +37,13 @@ int runCli(const std::vector<std::string>& args, CliEnvironment& env) {
 
     ConsoleWindow window(env.out, env.err, env.showProgress, env.abortRequested);
     CUpdateList list(window);
-    OnCheckForUpdates(list, window, env.http);
-
-    if (!window.runStarted())
+    switch (OnCheckForUpdates(list, window, env.http)) {
+    case RunOutcome::NotLoaded:
         return kCliNotLoaded;
-    return window.lastLine() == kUpdateSucceeded ? kCliSucceeded : kCliFailed;
+    case RunOutcome::Succeeded:
+        return kCliSucceeded;
+    case RunOutcome::Failed:
+        break;
+    }
+    return kCliFailed;
 }
