@@ -9,10 +9,10 @@
 
 // Exit statuses of norvane-cli.
 enum CliStatus {
-    kCliSucceeded = 0,     // RunOutcome::Succeeded
-    kCliFailed = 1,        // RunOutcome::Failed
-    kCliNotLoaded = 2,     // RunOutcome::NotLoaded: norvane.ini could not be loaded
-    kCliUsage = 64,        // an unknown argument
+    kCliSucceeded = 0,  // RunOutcome::Succeeded
+    kCliFailed = 1,     // RunOutcome::Failed
+    kCliNotLoaded = 2,  // RunOutcome::NotLoaded: norvane.ini could not be loaded
+    kCliUsage = 64,     // an unknown argument
 };
 
 struct CliEnvironment {
