@@ -11,12 +11,11 @@ class QWidget;
 class CUpdaterApp {
 public:
     CUpdaterApp() = default;
-    virtual ~CUpdaterApp() = default;
     CUpdaterApp(const CUpdaterApp&) = delete;
     CUpdaterApp& operator=(const CUpdaterApp&) = delete;
 
     // Runs the main window; returns false, so the program ends afterwards.
-    virtual bool StartInstance();
+    bool StartInstance();
 
     // Asks the desktop to open the help file; a box says when it cannot.
     void OnHelp(QWidget* owner);

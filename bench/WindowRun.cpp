@@ -30,7 +30,6 @@ int main(int argc, char* argv[]) {
     });
     dialog.exec();
 
-    const QString text = log->toPlainText();
-    std::fputs(text.toUtf8().constData(), stdout);
-    return text.trimmed().endsWith(QStringLiteral("Update completed successfully!")) ? 0 : 1;
+    std::fputs(log->toPlainText().toUtf8().constData(), stdout);
+    return dialog.LastRunOutcome() == RunOutcome::Succeeded ? 0 : 1;
 }

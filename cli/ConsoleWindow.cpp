@@ -35,7 +35,6 @@ void ConsoleWindow::AppendLog(std::string text) {
     ClearProgress();
     m_out << text << '\n';
     m_out.flush();
-    m_lastLine = std::move(text);
 }
 
 void ConsoleWindow::SetProgressRange(std::int64_t high) {
@@ -54,9 +53,8 @@ void ConsoleWindow::SetProgressPos(std::int64_t pos) {
 }
 
 void ConsoleWindow::EnableCheckButton(bool enable) {
-    if (!enable)
-        m_runStarted = true;
-    else
+    // Enabled again once a run has ended: no progress line outlives it.
+    if (enable)
         ClearProgress();
 }
 

@@ -24,9 +24,6 @@ public:
     int IsBusy() const override { return m_bBusy; }
     void SetBusy(int busy) override { m_bBusy = busy; }
 
-    bool runStarted() const { return m_runStarted; }
-    const std::string& lastLine() const { return m_lastLine; }
-
 private:
     void DrawProgress();
     void ClearProgress();
@@ -36,8 +33,6 @@ private:
     bool m_showProgress;
     std::function<bool()> m_abortRequested;
     int m_bBusy = 0;
-    bool m_runStarted = false;
-    std::string m_lastLine;
 
     std::int64_t m_total = 0;
     std::int64_t m_pos = 0;

@@ -51,12 +51,15 @@ int runCli(const std::vector<std::string>& args, CliEnvironment& env) {
 
     ConsoleWindow window(env.out, env.err, env.showProgress, env.abortRequested);
     CUpdateList list(window);
-    OnCheckForUpdates(list, window, env.http);
-
-    if (!window.runStarted()) {
+    switch (OnCheckForUpdates(list, window, env.http)) {
+    case RunOutcome::NotLoaded:
         // The log line names only norvane.ini; say where it was looked for.
         env.err << "norvane-cli: norvane.ini was looked for in " << WorkingFolder() << "\n";
         return kCliNotLoaded;
+    case RunOutcome::Succeeded:
+        return kCliSucceeded;
+    case RunOutcome::Failed:
+        break;
     }
-    return window.lastLine() == kUpdateSucceeded ? kCliSucceeded : kCliFailed;
+    return kCliFailed;
 }

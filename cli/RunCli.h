@@ -9,10 +9,10 @@
 
 // Exit statuses of norvane-cli.
 enum CliStatus {
-    kCliSucceeded = 0,     // "Update completed successfully!"
-    kCliFailed = 1,        // "Update completed with one or more errors."
-    kCliNotLoaded = 2,     // norvane.ini could not be loaded
-    kCliUsage = 64,        // an unknown argument, or more than one
+    kCliSucceeded = 0,  // RunOutcome::Succeeded
+    kCliFailed = 1,     // RunOutcome::Failed
+    kCliNotLoaded = 2,  // RunOutcome::NotLoaded: norvane.ini could not be loaded
+    kCliUsage = 64,     // an unknown argument, or more than one
 };
 
 struct CliEnvironment {

@@ -1,14 +1,8 @@
 #pragma once
 
-// The dialog template IDD_UPDATER_DIALOG: resource ids, texts, and every
-// position and size in dialog units of the dialog's font.
-
-inline constexpr int IDD_UPDATER_DIALOG = 102;
-inline constexpr int IDR_MAINFRAME = 128;
-inline constexpr int IDC_CHECK_UPDATES = 1001;
-inline constexpr int IDC_PROGRESS = 1002;
-inline constexpr int IDC_EXIT = 1004;
-inline constexpr int IDC_LOG = 1005;
+// The dialog template IDD_UPDATER_DIALOG: texts, and every position and size
+// in dialog units of the dialog's font. The controls carry their resource
+// names (IDC_...) as object names.
 
 // A rectangle in dialog units: a quarter of the font's average character
 // width across, an eighth of its height down.

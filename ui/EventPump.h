@@ -4,7 +4,6 @@
 // stack. Like a posted quit message it stays pending: the dialog honours it
 // once the run has returned.
 void PostQuitRequest();
-bool QuitRequestPending();
 // True when a request was pending; it is cleared.
 bool TakeQuitRequest();
 

@@ -206,7 +206,8 @@ int CUpdaterDlg::PumpWaitingMessages() {
 
 void CUpdaterDlg::OnCheckForUpdates() {
     m_bInRun = true;
-    RunHandler(this, [this] { ::OnCheckForUpdates(m_list, *this, m_httpOptions); });
+    m_lastOutcome = RunOutcome::Failed;
+    RunHandler(this, [this] { m_lastOutcome = ::OnCheckForUpdates(m_list, *this, m_httpOptions); });
     m_bInRun = false;
     // A dialog ended at a pump inside the run (Cancel, OK) has already told
     // its loop to stop; the loop does so now that the run has returned.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/HttpOptions.h"
+#include "update/UpdateRun.h"
 #include "update/WindowOps.h"
 #include "updatelist/UpdateList.h"
 
@@ -33,6 +34,9 @@ public:
 
     // Session settings for the runs of this window; tests shorten the time-outs.
     void SetHttpSessionOptions(const HttpSessionOptions& options) { m_httpOptions = options; }
+    // How the latest run ended; NotLoaded before the first one. A run left
+    // by a failure the handler caught counts as Failed.
+    RunOutcome LastRunOutcome() const { return m_lastOutcome; }
 
     // The window operations of the update run.
     void AppendLog(std::string text) override;
@@ -79,6 +83,7 @@ private:
     bool m_bInitialised = false;
     bool m_bInRun = false;
     HttpSessionOptions m_httpOptions;
+    RunOutcome m_lastOutcome = RunOutcome::NotLoaded;
     // The run counts bytes in 64 bits; the bar holds 32, so both bounds are
     // shifted right until the high bound fits.
     std::int64_t m_progressHigh = 100;

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr const char* kAgent = "Mozilla/4.0";
+constexpr const char* kUpdateSucceeded = "Update completed successfully!";
+constexpr const char* kUpdateFailed = "Update completed with one or more errors.";
 constexpr std::size_t kReadSize = 4095;
 
 // The values one run holds. The request is declared after the connection,
@@ -27,15 +29,17 @@ public:
     UpdateRun(CUpdateList& list, IUpdateWindow& window, CInternetSession& session)
         : m_list(list), m_window(window), m_session(session) {}
 
-    // The item loop. Every failure leaves through the caller's handler.
-    void CheckAll(bool& outcome) {
+    // The item loop. A failure that ends it leaves through the caller's
+    // handler; Failed also stands for items that failed while it went on.
+    RunOutcome CheckAll() {
         CrackedUrl server;
         if (!SplitBaseUrl(m_list.m_strBaseURL, server))
             throw CMessageError("Error parsing URL.");
         m_connection = std::make_unique<CHttpConnection>(m_session, server);
 
         for (const auto& item : m_list.m_items)
-            CheckItem(*item, server.path, outcome);
+            CheckItem(*item, server.path);
+        return m_failed ? RunOutcome::Failed : RunOutcome::Succeeded;
     }
 
     // Ends the current request, then the connection.
@@ -45,7 +49,7 @@ public:
     }
 
 private:
-    void CheckItem(CUpdateItem& item, const std::string& urlPath, bool& outcome) {
+    void CheckItem(CUpdateItem& item, const std::string& urlPath) {
         const std::string path = item.m_strPath;
         m_window.AppendLog("Checking " + path + " for updates...");
 
@@ -62,15 +66,15 @@ private:
             m_window.AppendLog("Infobase is up-to-date.");
             m_request.reset();
         } else if (status == 200) {
-            DownloadAndReplace(item, path, outcome);
+            DownloadAndReplace(item, path);
         } else {
             m_window.AppendLog("Error: HTTP request returned code " + std::to_string(status) + ".");
             m_request.reset();
-            outcome = false;
+            m_failed = true;
         }
     }
 
-    void DownloadAndReplace(CUpdateItem& item, const std::string& path, bool& outcome) {
+    void DownloadAndReplace(CUpdateItem& item, const std::string& path) {
         // The item keeps its old date until its file is replaced, so a failed
         // download is fetched again next time.
         std::string lastModified;
@@ -93,7 +97,7 @@ private:
         m_window.SetProgressPos(0);
 
         if (!m_list.SaveUpdateList())
-            outcome = false;
+            m_failed = true;
     }
 
     void Download(CStagingFile& staging) {
@@ -117,6 +121,7 @@ private:
     CInternetSession& m_session;
     std::unique_ptr<CHttpConnection> m_connection;
     std::unique_ptr<CHttpFile> m_request;
+    bool m_failed = false;  // an item failed and the loop went on
 };
 
 void RestoreButtons(IUpdateWindow& window) {
@@ -126,9 +131,9 @@ void RestoreButtons(IUpdateWindow& window) {
 
 }  // namespace
 
-void OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessionOptions& options) {
+RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessionOptions& options) {
     if (list.m_items.empty() && !list.LoadUpdateList())
-        return;
+        return RunOutcome::NotLoaded;
 
     window.EnableCheckButton(false);
     window.SetExitButtonText("Abort");
@@ -142,21 +147,21 @@ void OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessi
         LogCaughtFailure(window);
         window.AppendLog(kUpdateFailed);
         RestoreButtons(window);
-        return;
+        return RunOutcome::Failed;
     }
 
     window.SetBusy(1);
-    bool outcome = true;
+    RunOutcome outcome = RunOutcome::Failed;
     UpdateRun run(list, window, *session);
     try {
-        run.CheckAll(outcome);
+        outcome = run.CheckAll();
     } catch (...) {
         LogCaughtFailure(window);
-        outcome = false;
     }
 
     run.Finish();
-    window.AppendLog(outcome ? kUpdateSucceeded : kUpdateFailed);
+    window.AppendLog(outcome == RunOutcome::Succeeded ? kUpdateSucceeded : kUpdateFailed);
     RestoreButtons(window);
     window.SetBusy(0);
+    return outcome;
 }

@@ -68,19 +68,16 @@ void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& it
     }
 }
 
-std::string ItemLineText(const CUpdateItem& item) {
-    std::string line = item.m_strPath;
-    if (!item.m_strDate.empty()) {
-        line += '\t';
-        line += item.m_strDate;
-    }
-    line += '\n';
-    return line;
-}
-
 std::string ListFileText(const std::string& baseUrl, const UpdateItems& items) {
     std::string text = baseUrl + '\n';
-    for (const auto& item : items) text += ItemLineText(*item);
+    for (const auto& item : items) {
+        text += item->m_strPath;
+        if (!item->m_strDate.empty()) {
+            text += '\t';
+            text += item->m_strDate;
+        }
+        text += '\n';
+    }
     return text;
 }
 

@@ -5,8 +5,6 @@
 // One entry of the update list: a local file and the date text of its copy.
 class CUpdateItem {
 public:
-    virtual ~CUpdateItem() = default;
-
     std::string m_strPath;  // local path, exactly as in the item line
     std::string m_strDate;  // date text sent as If-Modified-Since; may be empty
 };

@@ -31,8 +31,7 @@ bool CUpdateList::SaveUpdateList() {
     std::optional<CListFileWriter> file;
     try {
         file.emplace(kFileName);
-        file->Write(m_strBaseURL + '\n');
-        for (const auto& item : m_items) file->Write(ItemLineText(*item));
+        file->Write(ListFileText(m_strBaseURL, m_items));
     } catch (...) {
         LogCaughtFailure(m_log);
         return false;

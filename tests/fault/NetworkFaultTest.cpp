@@ -86,8 +86,7 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
          },
          false},
         {"the port never answers the connection",
-         [&unanswered](TestHttpServer&, auto&) { return unanswered.baseUrl(); },
-         false},
+         [&unanswered](TestHttpServer&, auto&) { return unanswered.baseUrl(); }, false},
     };
 
     fs::create_directory(m_dir / "data");

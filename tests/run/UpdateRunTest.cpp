@@ -197,7 +197,7 @@ TEST_F(UpdateRunTest, AnUnusableContentLengthEndsTheRunOnlyOnA200) {
             expected.push_back("Checking b.dat for updates...");
             expected.push_back("Infobase is up-to-date.");
         }
-        expected.push_back(row.status == 304 ? kUpdateSucceeded : kUpdateFailed);
+        expected.push_back(row.status == 304 ? "Update completed successfully!" : "Update completed with one or more errors.");
         EXPECT_EQ(log, expected);
     }
 }

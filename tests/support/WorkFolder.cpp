@@ -1,7 +1,5 @@
 #include "tests/support/WorkFolder.h"
 
-#include "update/UpdateRun.h"
-
 #include <algorithm>
 #include <chrono>
 
@@ -30,8 +28,8 @@ std::string WorkFolderTest::ListFile() const {
     return ReadFileBytes(Ini());
 }
 
-void WorkFolderTest::Run() {
-    OnCheckForUpdates(m_list, m_window, m_options);
+RunOutcome WorkFolderTest::Run() {
+    return OnCheckForUpdates(m_list, m_window, m_options);
 }
 
 WorkFolderTest::Lines WorkFolderTest::RunInNewWindow(std::function<void(RecordingWindow&)> onPump) {

@@ -4,6 +4,7 @@
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "update/UpdateRun.h"
 #include "updatelist/UpdateList.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ protected:
     std::string ListFile() const;
 
     // A run in m_window over m_list.
-    void Run();
+    RunOutcome Run();
     // A run as the next start of the program makes it: a new window and a
     // new list read from norvane.ini; onPump runs inside each pump. Returns
     // that window's log.

@@ -35,7 +35,7 @@ TEST(EventPump, ReturnsAtOnceWhenNothingWaits) {
 }
 
 TEST(EventPump, AQuitRequestStaysPendingAndMakesThePumpReturnZero) {
-    ASSERT_FALSE(QuitRequestPending());
+    ASSERT_EQ(PumpWaitingMessages(), 1) << "no request pending yet";
     int handled = 0;
     QObject context;
     QMetaObject::invokeMethod(
@@ -47,9 +47,8 @@ TEST(EventPump, AQuitRequestStaysPendingAndMakesThePumpReturnZero) {
         Qt::QueuedConnection);
     EXPECT_EQ(PumpWaitingMessages(), 0);
     EXPECT_EQ(handled, 1);
-    EXPECT_TRUE(QuitRequestPending());
-    EXPECT_EQ(PumpWaitingMessages(), 0);
+    EXPECT_EQ(PumpWaitingMessages(), 0) << "still pending after the pump that met it";
     EXPECT_TRUE(TakeQuitRequest());
-    EXPECT_FALSE(QuitRequestPending());
+    EXPECT_FALSE(TakeQuitRequest()) << "taken once";
     EXPECT_EQ(PumpWaitingMessages(), 1);
 }

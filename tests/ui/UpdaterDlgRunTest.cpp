@@ -161,6 +161,7 @@ TEST_F(UpdaterDlgRun, ButtonsBusyFlagLogAndProgressThroughARun) {
     EXPECT_EQ(LogText(dialog),
               firstRun + "Checking " + book1 + " for updates...\nInfobase is up-to-date.\nChecking " + book2 +
                   " for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n");
+    EXPECT_EQ(dialog.LastRunOutcome(), RunOutcome::Succeeded);
     EXPECT_EQ(LocalFile("book1.dat"), body);
     EXPECT_EQ(LocalFile("book2.dat"), "old book2.dat");
     EXPECT_EQ(ListFile(), server.url("/files/") + "\r\n" + book1 + "\t" + kNewDate + "\r\n" + book2 + "\t" +
@@ -202,6 +203,7 @@ TEST_F(UpdaterDlgRun, AbortDuringASlowDownloadStopsAfterThePieceInHand) {
     const std::string book1 = LocalPath("book1.dat");
     EXPECT_EQ(LogText(dialog), "Checking " + book1 + " for updates...\nUpdating " + book1 +
                                    "...\nAborted by user.\nUpdate completed with one or more errors.\n");
+    EXPECT_EQ(dialog.LastRunOutcome(), RunOutcome::Failed);
     EXPECT_EQ(requests, 1u) << "the items after the aborted one are not queried";
     EXPECT_EQ(LocalFile("book1.dat"), "old book1.dat");
     EXPECT_EQ(ListFile(), m_listAsWritten);
@@ -333,6 +335,7 @@ TEST_F(UpdaterDlgRun, APressWithTheListMissingAddsOneLineAndLeavesTheButtons) {
     const std::vector<std::string> expectedLogs = {
         "norvane.ini was not found.\n", "norvane.ini was not found.\nnorvane.ini was not found.\n"};
     EXPECT_EQ(logs, expectedLogs);
+    EXPECT_EQ(dialog.LastRunOutcome(), RunOutcome::NotLoaded);
     for (const Snapshot& s : afterPresses) {
         EXPECT_TRUE(s.checkEnabled);
         EXPECT_EQ(s.exitText, "Exit");
