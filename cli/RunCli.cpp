@@ -31,7 +31,7 @@ std::string WorkingFolder() {
 
 }  // namespace
 
-int runCli(const std::vector<std::string>& args, CliEnvironment& env) {
+int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
     if (!args.empty()) {
         if (args.size() > 1) {
             env.err << "norvane-cli: too many arguments\n" << kUsage;

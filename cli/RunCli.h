@@ -29,4 +29,4 @@ struct CliEnvironment {
 };
 
 // One update run in the current working directory, reported on env.out.
-int runCli(const std::vector<std::string>& args, CliEnvironment& env);
+int RunCli(const std::vector<std::string>& args, CliEnvironment& env);

@@ -39,5 +39,5 @@ int main(int argc, char** argv) {
     CliEnvironment env{std::cout, std::cerr};
     env.showProgress = g_stderrIsTerminal;
     env.abortRequested = [] { return g_interrupts > 0; };
-    return runCli({argv + 1, argv + argc}, env);
+    return RunCli({argv + 1, argv + argc}, env);
 }

@@ -24,7 +24,7 @@ protected:
     int RunCommand(std::vector<std::string> args = {}) {
         CliEnvironment env{m_out, m_err};
         env.http = m_options;
-        return runCli(args, env);
+        return RunCli(args, env);
     }
 
     std::ostringstream m_out;
