@@ -19,6 +19,13 @@ namespace {
 constexpr const char* kAgent = "Mozilla/4.0";
 constexpr std::size_t kReadSize = 4095;
 
+// Services the window, then stops the run if an abort was asked for there.
+void PumpAndCheckBusy(IUpdateWindow& window) {
+    window.PumpWaitingMessages();
+    if (!window.IsBusy())
+        throw CMessageError("Aborted by user.");
+}
+
 // The values one run holds. The request is declared after the connection,
 // so leaving the run releases them in reverse order.
 class UpdateRun {
@@ -105,9 +112,7 @@ private:
             staging.Write(buffer.data(), count);
             total += static_cast<std::int64_t>(count);
             m_window.SetProgressPos(total);
-            m_window.PumpWaitingMessages();
-            if (!m_window.IsBusy())
-                throw CMessageError("Aborted by user.");  // the staging file goes on the way out
+            PumpAndCheckBusy(m_window);  // on an abort the staging file goes on the way out
         }
     }
 
@@ -145,6 +150,9 @@ void OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessi
     }
 
     window.SetBusy(1);
+    // While the server is slow to connect, answer or send the next piece, the
+    // window is serviced between short waits, and Abort works there too.
+    session->SetWaitCallback([&window] { PumpAndCheckBusy(window); });
     bool outcome = true;
     UpdateRun run(list, window, *session);
     try {
