@@ -9,9 +9,10 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupts = 0;
 
-// The first Ctrl-C asks the run to abort after the piece in hand; a second
-// ends the process at once, which is safe because files are only ever
-// replaced by an atomic rename.
+// The first Ctrl-C asks the run to abort at its next pump: after the piece in
+// hand, or within 100 ms while it waits for the server. A second ends the
+// process at once, which is safe because files are only ever replaced by an
+// atomic rename.
 void OnInterrupt(int) {
     if (g_interrupts != 0)
         _exit(130);
