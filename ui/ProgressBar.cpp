@@ -57,12 +57,16 @@ void CProgressBar::StepTo(int value) {
     const bool end = value <= minimum() || value >= maximum() || current < minimum();
     if (!end && BlocksFor(value) == BlocksFor(current))
         return;
+    // QProgressBar repaints at once by its own measure of the change, which
+    // is not the blocks'; whatever it left undone is painted here.
+    const unsigned paintsBefore = m_paints;
     setValue(value);
-    if (isVisible())
+    if (m_paints == paintsBefore && isVisible())
         repaint();
 }
 
 void CProgressBar::paintEvent(QPaintEvent*) {
+    ++m_paints;
     QStylePainter painter(this);
     QStyleOptionProgressBar option;
     initStyleOption(&option);

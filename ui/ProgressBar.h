@@ -38,6 +38,7 @@ private:
     static constexpr int kGap = 2;
     QRect InnerRect() const;
     int BlockWidth() const;
+    unsigned m_paints = 0;
 
     struct Key {
         int minimum = 0;
