@@ -212,8 +212,9 @@ TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
     ASSERT_TRUE(WaitFor([&] { return !SigintPending(child.pid); }, std::chrono::seconds(10)));
     ::kill(child.pid, SIGINT);
 
-    const std::string out = ReadAll(child.outFd);
+    // Read only once it has ended: room in the pipe would let the held line through first.
     const int status = Wait(child.pid);
+    const std::string out = ReadAll(child.outFd);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(out.size(), 4096u) << "nothing was logged after the pipe filled";
