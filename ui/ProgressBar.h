@@ -14,7 +14,8 @@
 //
 // The bar is drawn in blocks, not smooth: blocks two thirds of the inner
 // height wide with a gap of 2 pixels between them, as many as it takes to
-// cover the filled share of the inner width.
+// cover the filled share of the inner width. It is drawn horizontal and
+// without its text, as the window uses it.
 class CProgressBar : public QProgressBar {
 public:
     using QProgressBar::QProgressBar;
