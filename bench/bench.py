@@ -138,6 +138,40 @@ http {{
         self.proc = None
 
 
+class Xvfb:
+    """A virtual X server on a free display, so that the window run paints
+    into a real X11 window as on a desktop."""
+
+    def __init__(self):
+        self.proc = None
+        self.display = None
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["timeout", "-s", "TERM", SERVER_LIFETIME, "Xvfb", "-displayfd", str(write_end),
+             "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number.isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+
 class Measured:
     def __init__(self, seconds, max_rss_kib, returncode, stdout):
         self.seconds = seconds
@@ -218,10 +252,8 @@ class Bench:
         self.server = Nginx(self.www, self.tmp / "nginx")
         self.samples = {}
         self.notes = []
-        self.window_env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        runtime = self.tmp / "xdg-runtime"
-        runtime.mkdir(mode=0o700)
-        self.window_env["XDG_RUNTIME_DIR"] = str(runtime)
+        self.xvfb = Xvfb() if args.window_platform == "xcb" else None
+        self.window_env = None
 
     def add(self, key, value):
         self.samples.setdefault(key, []).append(value)
@@ -314,12 +346,29 @@ class Bench:
             fail(f"norvane-cli over current files:\n{m.stdout[-2000:]}")
         return m, connections
 
+    def start_window_platform(self):
+        """The window run's environment: a real X11 window on Xvfb, or Qt's
+        offscreen platform, which paints into memory only."""
+        env = dict(os.environ, QT_QPA_PLATFORM=self.args.window_platform)
+        runtime = self.tmp / "xdg-runtime"
+        runtime.mkdir(mode=0o700)
+        env["XDG_RUNTIME_DIR"] = str(runtime)
+        if self.xvfb:
+            self.xvfb.start()
+            env["DISPLAY"] = self.xvfb.display
+            env.pop("WAYLAND_DISPLAY", None)
+        self.window_env = env
+
+    def window_platform_name(self):
+        return "X11 window on Xvfb" if self.xvfb else "offscreen"
+
     # -- the run ------------------------------------------------------------
 
     def run(self):
         a = self.args
         self.started = datetime.datetime.now(datetime.timezone.utc)
         self.load_before = os.getloadavg()
+        self.start_window_platform()
         self.server.start()
         self.make_files()
         log(f"== nginx on 127.0.0.1:{self.server.port}, files in {self.tmp}")
@@ -358,6 +407,8 @@ class Bench:
 
     def cleanup(self):
         self.server.stop()
+        if self.xvfb:
+            self.xvfb.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # -- the report ---------------------------------------------------------
@@ -378,7 +429,8 @@ class Bench:
         rows.append((f"`norvane-cli`, one {size} file (200)", f"{med['cli-big-s']:.3f} s",
                      "`curl -s -o`, then `sync -d` of its file", f"{med['curl-sync-big-s']:.3f} s",
                      f"{ratio:.3f} ×", "(for reference)", "—"))
-        time_row(f"window run, one {size} file (offscreen)", "window-big-s", "cli-big-s", "`norvane-cli`", 1.15)
+        time_row(f"window run, one {size} file ({self.window_platform_name()})", "window-big-s", "cli-big-s",
+                 "`norvane-cli`", 1.15)
         conn = s["cli-304-conn"]
         one_connection = all(c == 1 for c in conn)
         ratio = med["cli-304-s"] / med["wget-304-s"]
@@ -445,6 +497,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--files", type=int, default=1000)
+    parser.add_argument("--window-platform", choices=("xcb", "offscreen"), default="xcb",
+                        help="where the window run paints: an X11 window on Xvfb, or Qt's offscreen platform")
     parser.add_argument("--results", default=str(Path(__file__).resolve().parent / "RESULTS.md"))
     parser.add_argument("--notes", default=str(Path(__file__).resolve().parent / "notes.md"))
     args = parser.parse_args()

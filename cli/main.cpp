@@ -14,9 +14,10 @@ constexpr char kStoppingNote[] =
     "norvane-cli: the run stops after the piece in hand; a second Ctrl-C quits at once\n";
 constexpr char kClearLine[] = "\r\033[K";  // the progress line, when one is shown
 
-// The first Ctrl-C asks the run to abort after the piece in hand; a second
-// ends the process at once, which is safe because files are only ever
-// replaced by an atomic rename. Only write() is safe to call in here.
+// The first Ctrl-C asks the run to abort at its next pump: after the piece in
+// hand, or within 100 ms while it waits for the server. A second ends the
+// process at once, which is safe because files are only ever replaced by an
+// atomic rename. Only write() is safe to call in here.
 void OnInterrupt(int) {
     if (g_interrupts != 0)
         _exit(130);

@@ -19,7 +19,8 @@ namespace {
 // libcurl reads up to this much per receive; the holding buffer takes one
 // receive whole, so a transfer pauses only when the run falls behind.
 constexpr std::size_t kReceiveSize = 64 * 1024;
-constexpr int kPollMilliseconds = 1000;
+// The longest a transfer waits before the session's wait callback runs.
+constexpr int kPollMilliseconds = 100;
 
 // A transfer that receives fewer bytes than this in the idle time has stalled.
 constexpr long kStallBytes = 1024;
@@ -104,6 +105,7 @@ struct CInternetSession::Handles {
     CurlEasy easy;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
     const void* busyWith = nullptr;  // the request that has the easy handle in the multi handle
+    std::function<void()> onWait;
 };
 
 CInternetSession::CInternetSession(const std::string& agent, HttpSessionOptions options)
@@ -112,6 +114,8 @@ CInternetSession::CInternetSession(const std::string& agent, HttpSessionOptions 
 CInternetSession::~CInternetSession() = default;
 
 CInternetSession::Handles& CInternetSession::handles() { return *m_handles; }
+
+void CInternetSession::SetWaitCallback(std::function<void()> callback) { m_handles->onWait = std::move(callback); }
 
 CHttpConnection::CHttpConnection(CInternetSession& session, CrackedUrl server)
     : m_session(session), m_server(std::move(server)) {}
@@ -303,6 +307,9 @@ struct CHttpFile::Transfer {
                 return;
             // Returns early on socket activity or on libcurl's own timers (time-outs).
             CheckMulti(curl_multi_poll(handles.multi.get(), nullptr, 0, kPollMilliseconds, nullptr));
+            // Outside every libcurl call, so the callback may throw.
+            if (handles.onWait)
+                handles.onWait();
         }
     }
 

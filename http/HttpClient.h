@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,13 @@ public:
     ~CInternetSession();
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
+
+    // Called after every wait of at most 100 ms while a request connects,
+    // sends, or waits for its answer or the next piece of its body, so the
+    // caller stays responsive while the server is silent. It may throw to
+    // abandon the request: the exception leaves SendRequest or Read, and the
+    // request is then only closed.
+    void SetWaitCallback(std::function<void()> callback);
 
     struct Handles;
     Handles& handles();

@@ -14,6 +14,10 @@ void PostQuitRequest() {
     g_quitRequested = true;
 }
 
+bool QuitRequestPending() {
+    return g_quitRequested;
+}
+
 bool TakeQuitRequest() {
     const bool pending = g_quitRequested;
     g_quitRequested = false;

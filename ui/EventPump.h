@@ -4,6 +4,8 @@
 // stack. Like a posted quit message it stays pending: the dialog honours it
 // once the run has returned.
 void PostQuitRequest();
+// True while a request is pending; it stays pending.
+bool QuitRequestPending();
 // True when a request was pending; it is cleared.
 bool TakeQuitRequest();
 

@@ -1,7 +1,11 @@
 #include "ui/ProgressBar.h"
 
 #include <QLatin1StringView>
+#include <QPainter>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 
+#include <algorithm>
 #include <climits>
 
 QString CProgressBar::text() const {
@@ -25,4 +29,55 @@ QString CProgressBar::text() const {
         m_cached = true;
     }
     return m_text;
+}
+
+QRect CProgressBar::InnerRect() const {
+    return rect().adjusted(kInset, kInset, -kInset, -kInset);
+}
+
+int CProgressBar::BlockWidth() const {
+    return std::max(1, InnerRect().height() * 2 / 3);
+}
+
+int CProgressBar::BlocksFor(int value) const {
+    const qint64 low = minimum();
+    const qint64 steps = qint64(maximum()) - low;
+    const int width = InnerRect().width();
+    if (steps <= 0 || width <= 0 || value <= low)
+        return 0;
+    const qint64 filled = width * (std::min<qint64>(value, maximum()) - low) / steps;
+    const qint64 step = BlockWidth() + kGap;
+    return static_cast<int>((filled + step - 1) / step);
+}
+
+void CProgressBar::StepTo(int value) {
+    const int current = this->value();
+    if (value == current)
+        return;
+    const bool end = value <= minimum() || value >= maximum() || current < minimum();
+    if (!end && BlocksFor(value) == BlocksFor(current))
+        return;
+    // QProgressBar repaints at once by its own measure of the change, which
+    // is not the blocks'; whatever it left undone is painted here.
+    const unsigned paintsBefore = m_paints;
+    setValue(value);
+    if (m_paints == paintsBefore && isVisible())
+        repaint();
+}
+
+void CProgressBar::paintEvent(QPaintEvent*) {
+    ++m_paints;
+    QStylePainter painter(this);
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    // The style's groove as the frame; the blocks are the bar's own.
+    painter.drawControl(QStyle::CE_ProgressBarGroove, option);
+    const QRect inner = InnerRect();
+    const int blocks = BlocksFor(value());
+    const int width = BlockWidth();
+    painter.setClipRect(inner);
+    for (int i = 0; i < blocks; ++i) {
+        const int x = inner.left() + i * (width + kGap);
+        painter.fillRect(QRect(x, inner.top(), width, inner.height()), palette().brush(QPalette::Highlight));
+    }
 }

@@ -117,6 +117,10 @@ void CUpdaterDlg::CreateControls() {
     m_editLog->setFocusPolicy(Qt::StrongFocus);
     m_editLog->setGeometry(MapDialogRect(units, tpl::kLogRect));
 
+    // Names for screen readers; neither control has a label of its own.
+    m_editLog->setAccessibleName(QStringLiteral("Log"));
+    m_progress->setAccessibleName(QStringLiteral("Progress"));
+
     // The log pane lies between the buttons and the bar but comes last.
     setTabOrder(m_btnCheck, m_btnExit);
     setTabOrder(m_btnExit, m_editLog);
@@ -163,11 +167,18 @@ void CUpdaterDlg::AppendLog(std::string text) {
     m_editLog->setTextCursor(cursor);
     m_editLog->ensureCursorVisible();
     m_editLog->horizontalScrollBar()->setValue(0);
+    PaintNow(m_editLog);
 }
 
 void CUpdaterDlg::SetProgressRange(std::int64_t high) {
-    m_progressHigh = high;
+    m_progressHigh = std::max<std::int64_t>(high, 0);
+    m_progressShift = 0;
+    while ((m_progressHigh >> m_progressShift) > INT_MAX) ++m_progressShift;
+    // A range of 0..0 would turn the bar into an endless busy animation that
+    // outlives the download; a length that is not known shows an empty bar.
+    m_progress->setRange(0, std::max(static_cast<int>(m_progressHigh >> m_progressShift), 1));
     ShowProgress();
+    PaintNow(m_progress);
 }
 
 void CUpdaterDlg::SetProgressPos(std::int64_t pos) {
@@ -176,32 +187,44 @@ void CUpdaterDlg::SetProgressPos(std::int64_t pos) {
 }
 
 void CUpdaterDlg::ShowProgress() {
-    const std::int64_t high = std::max<std::int64_t>(m_progressHigh, 0);
-    int shift = 0;
-    while ((high >> shift) > INT_MAX) ++shift;
-    const int maximum = static_cast<int>(high >> shift);
-    const int value = static_cast<int>(std::clamp<std::int64_t>(m_progressPos, 0, high) >> shift);
-    // A range of 0..0 would turn the bar into an endless busy animation that
-    // outlives the download; a length that is not known shows an empty bar.
-    if (maximum == 0) {
-        m_progress->setRange(0, 1);
-        m_progress->setValue(0);
-        return;
-    }
-    m_progress->setRange(0, maximum);
-    m_progress->setValue(value);
+    const std::int64_t pos = std::clamp<std::int64_t>(m_progressPos, 0, m_progressHigh);
+    m_progress->StepTo(static_cast<int>(pos >> m_progressShift));
 }
 
 void CUpdaterDlg::EnableCheckButton(bool enable) {
+    // Disabling the focused button would pass the focus on to "Abort", where
+    // Enter or Space aborts the run; the log pane takes neither. The button
+    // gets the focus back when the run ends.
+    if (!enable)
+        m_editLog->setFocus(Qt::OtherFocusReason);
     m_btnCheck->setEnabled(enable);
+    if (enable)
+        m_btnCheck->setFocus(Qt::OtherFocusReason);
+    PaintNow(m_btnCheck);
+    PaintNow(m_btnExit);
 }
 
 void CUpdaterDlg::SetExitButtonText(const std::string& text) {
     m_btnExit->setText(QString::fromUtf8(text));
+    PaintNow(m_btnExit);
 }
 
 int CUpdaterDlg::PumpWaitingMessages() {
-    return ::PumpWaitingMessages();
+    // A full pass of the event loop costs more than a piece of a fast
+    // download takes to arrive. Every change of the window is painted as it
+    // happens, so a pass at most every kPumpInterval still handles waiting
+    // input within that time, and the pumps in between cost a clock reading.
+    if (std::chrono::steady_clock::now() - m_lastFullPump < kPumpInterval)
+        return QuitRequestPending() ? 0 : 1;
+    const int result = ::PumpWaitingMessages();
+    m_lastFullPump = std::chrono::steady_clock::now();
+    return result;
+}
+
+void CUpdaterDlg::PaintNow(QWidget* widget) {
+    // Paints without handling any input; a hidden window paints nothing.
+    if (widget->isVisible())
+        widget->repaint();
 }
 
 void CUpdaterDlg::OnCheckForUpdates() {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,9 @@
 class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QShowEvent;
+class CProgressBar;
 
 // The main window: the instruction, "Check for Updates", "Exit", the log
 // pane and the progress bar, laid out from IDD_UPDATER_DIALOG. It owns the
@@ -70,11 +71,12 @@ private:
     void OnHelp();
     void CenterInWorkArea();
     void ShowProgress();
+    static void PaintNow(QWidget* widget);
 
     QPushButton* m_btnCheck = nullptr;
     QPlainTextEdit* m_editLog = nullptr;
     QPushButton* m_btnExit = nullptr;
-    QProgressBar* m_progress = nullptr;
+    CProgressBar* m_progress = nullptr;
     QIcon m_hIcon;
     int m_bBusy = 0;
     CUpdateList m_list{*this};
@@ -88,4 +90,9 @@ private:
     // shifted right until the high bound fits.
     std::int64_t m_progressHigh = 100;
     std::int64_t m_progressPos = 0;
+    int m_progressShift = 0;
+
+    // The longest a waiting event waits for a pump during a run.
+    static constexpr std::chrono::milliseconds kPumpInterval{10};
+    std::chrono::steady_clock::time_point m_lastFullPump;
 };

@@ -22,6 +22,13 @@ constexpr const char* kUpdateSucceeded = "Update completed successfully!";
 constexpr const char* kUpdateFailed = "Update completed with one or more errors.";
 constexpr std::size_t kReadSize = 4095;
 
+// Services the window, then stops the run if an abort was asked for there.
+void PumpAndCheckBusy(IUpdateWindow& window) {
+    window.PumpWaitingMessages();
+    if (!window.IsBusy())
+        throw CMessageError("Aborted by user.");
+}
+
 // The values one run holds. The request is declared after the connection,
 // so leaving the run releases them in reverse order.
 class UpdateRun {
@@ -110,9 +117,7 @@ private:
             staging.Write(buffer.data(), count);
             total += static_cast<std::int64_t>(count);
             m_window.SetProgressPos(total);
-            m_window.PumpWaitingMessages();
-            if (!m_window.IsBusy())
-                throw CMessageError("Aborted by user.");  // the staging file goes on the way out
+            PumpAndCheckBusy(m_window);  // on an abort the staging file goes on the way out
         }
     }
 
@@ -151,6 +156,9 @@ RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const Htt
     }
 
     window.SetBusy(1);
+    // While the server is slow to connect, answer or send the next piece, the
+    // window is serviced between short waits, and Abort works there too.
+    session->SetWaitCallback([&window] { PumpAndCheckBusy(window); });
     RunOutcome outcome = RunOutcome::Failed;
     UpdateRun run(list, window, *session);
     try {

@@ -15,8 +15,11 @@ public:
     virtual void SetProgressPos(std::int64_t pos) = 0;
     virtual void EnableCheckButton(bool enable) = 0;
     virtual void SetExitButtonText(const std::string& text) = 0;
-    // Handles every event already waiting, never waits for a new one.
-    // Returns 0 when it met a request to end the program, else 1.
+    // Handles the events already waiting and never waits for a new one; a
+    // front end may leave them for a few milliseconds to a later pump to keep
+    // the pump cheap. The run calls it after each piece and after each short
+    // wait for the server. Returns 0 when it met a request to end the
+    // program, else 1.
     virtual int PumpWaitingMessages() = 0;
     // The busy flag m_bBusy: set by the run, cleared by an abort request.
     virtual int IsBusy() const = 0;

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -108,11 +110,15 @@ protected:
         int errFd = -1;
     };
 
-    Child Start() {
+    // pipeSize: the capacity of the pipe the child logs into; 0 keeps the system's.
+    Child Start(int pipeSize = 0) {
         int outPipe[2];
         int errPipe[2];
         EXPECT_EQ(::pipe(outPipe), 0);
         EXPECT_EQ(::pipe(errPipe), 0);
+        if (pipeSize > 0) {
+            EXPECT_EQ(::fcntl(outPipe[0], F_SETPIPE_SZ, pipeSize), pipeSize);
+        }
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(outPipe[1], STDOUT_FILENO);
@@ -141,6 +147,20 @@ protected:
         int status = 0;
         ::waitpid(pid, &status, 0);
         return status;
+    }
+
+    // Whether a SIGINT waits to be taken by the process, as /proc shows it.
+    static bool SigintPending(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        const unsigned long long bit = 1ULL << (SIGINT - 1);
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                if (std::stoull(line.substr(7), nullptr, 16) & bit)
+                    return true;
+            }
+        }
+        return false;
     }
 
     void ServeSlowly() {
@@ -172,33 +192,71 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     EXPECT_FALSE(HasStagingFileFor(m_dir.path(), "a.dat")) << "an aborted download leaves nothing behind";
 }
 
-TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
-    // The body stalls after its first piece, so the run never reaches the
-    // pump that would act on the first interrupt.
-    m_server.setHandler([](const TestHttpServer::Request&) {
-        Reply reply = Reply::Ok(std::string(100000, 'x'), kDate);
-        reply.bodyLimit = 3000;
-        reply.end = Reply::End::stall;
-        return reply;
-    });
+TEST_F(CliProcessTest, FirstInterruptWhileTheServerIsSilentAbortsThere) {
+    // The server takes the request and never answers it.
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Stall(); });
     WriteFileBytes(m_dir / "a.dat", "old");
-    WriteList({"a.dat\t" + kDate});
+    WriteList({"a.dat\t" + kDate, "b.dat\t" + kDate});
     const std::string listBefore = ReadFileBytes(m_dir / "norvane.ini");
     const Child child = Start();
     ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
-    ASSERT_TRUE(WaitFor([&] { return HasStagingFileFor(m_dir.path(), "a.dat"); }, std::chrono::seconds(10)));
-    ::kill(child.pid, SIGINT);
-    // Two signals sent back to back may merge into one; give the first its turn.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(child.pid, SIGINT);
 
-    ReadAll(child.outFd);
-    ReadAll(child.errFd);
+    const std::string out = ReadAll(child.outFd);
+    const std::string err = ReadAll(child.errFd);
     const int status = Wait(child.pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_EQ(ReadFileBytes(m_dir / "norvane.ini"), listBefore);
+    EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
+    EXPECT_EQ(out, "Checking a.dat for updates...\nAborted by user.\nUpdate completed with one or more errors.\n");
+    EXPECT_EQ(err, "norvane-cli: the run stops after the piece in hand; a second Ctrl-C quits at once\n");
+    EXPECT_EQ(m_server.requestCount(), 1u) << "b.dat is never queried";
     EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "old");
+    EXPECT_EQ(ReadFileBytes(m_dir / "norvane.ini"), listBefore);
+}
+
+TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
+    // The run is held where it cannot act on the first interrupt: writing a
+    // log line into a full pipe that the test does not read yet. a.dat is
+    // replaced first; the log lines up to then and of 23 current files with
+    // names of 127 bytes fill a pipe of 4096 bytes exactly (48 + 23 * 176).
+    const std::string fresh = "new a";
+    Lines lines = {"a.dat"};
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) {
+        const std::string index = std::to_string(100 + i);
+        names.push_back(std::string(127 - 4 - index.size(), 'b') + index + ".dat");
+        lines.push_back(names.back() + "\t" + kDate);
+    }
+    m_server.setHandler([&](const TestHttpServer::Request& request) {
+        return request.target == "/a.dat" ? Reply::Ok(fresh, kDate) : Reply::Status(304);
+    });
+    WriteList(lines);
+    lines[0] = "a.dat\t" + kDate;
+    const std::string listAfterA = ListText(m_server.baseUrl(), lines);
+
+    const Child child = Start(4096);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int held = 0;
+            return ::ioctl(child.outFd, FIONREAD, &held) == 0 && held == 4096;
+        },
+        std::chrono::seconds(10)));
+    ::kill(child.pid, SIGINT);
+    // Two signals sent back to back may merge into one; the second goes once the first was taken.
+    ASSERT_TRUE(WaitFor([&] { return !SigintPending(child.pid); }, std::chrono::seconds(10)));
+    ::kill(child.pid, SIGINT);
+
+    // Read only once it has ended: room in the pipe would let the held line through first.
+    const int status = Wait(child.pid);
+    const std::string out = ReadAll(child.outFd);
+    ReadAll(child.errFd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(out.size(), 4096u) << "nothing was logged after the pipe filled";
+    EXPECT_EQ(out.substr(0, 48), "Checking a.dat for updates...\nUpdating a.dat...\n");
+    EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), fresh);
+    EXPECT_EQ(ReadFileBytes(m_dir / "norvane.ini"), listAfterA);
+    EXPECT_FALSE(HasStagingFileFor(m_dir.path(), "a.dat"));
 }
 
 }  // namespace

@@ -35,7 +35,11 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
                  reply.chunkDelay = 20ms;
                  return reply;
              });
-             onPump = [&server](RecordingWindow&) { server.stop(); };
+             // At the first pump after a piece; pumps also come while the head is awaited.
+             onPump = [&server](RecordingWindow& w) {
+                 if (!w.progress.empty() && w.progress.back().kind == RecordingWindow::ProgressCall::pos)
+                     server.stop();
+             };
              return server.baseUrl();
          },
          true},

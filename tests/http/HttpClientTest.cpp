@@ -754,6 +754,65 @@ TEST(HttpClientFailure, GoesOnWithTheNextRequestAfterAFailure) {
     EXPECT_EQ(Fetch(connection, "/good").body, "good");
 }
 
+// ---- waiting
+
+// While the server is silent the session's wait callback runs again and
+// again; what it throws leaves the call that waited, and the session goes on.
+TEST(HttpClientWaiting, TheWaitCallbackRunsWhileTheServerIsSilentAndMayEndTheWait) {
+    struct Stop {};
+    struct Row {
+        const char* name;
+        const char* target;
+        bool headIn;  // the wait is for the next piece, not for the head
+    };
+    const Row rows[] = {{"waiting for the head", "/silent", false}, {"waiting for the next piece", "/cut", true}};
+    TestHttpServer server([](const Request& r) {
+        if (r.target == "/silent")
+            return Reply::Stall();
+        if (r.target == "/cut") {
+            Reply reply = Reply::Ok(std::string(10000, 'c'), kDate);
+            reply.bodyLimit = 100;
+            reply.end = Reply::End::stall;
+            return reply;
+        }
+        return Reply::Ok("good");
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CInternetSession session("Mozilla/4.0", TestOptions());
+        // Counted from the moment the wait of the row begins.
+        bool counting = !row.headIn;
+        int calls = 0;
+        session.SetWaitCallback([&] {
+            if (counting && ++calls == 3)
+                throw Stop{};
+        });
+        CHttpConnection connection(session, Split(server.baseUrl()));
+        {
+            CHttpFile file(connection, row.target);
+            bool stopped = false;
+            std::string body;
+            try {
+                file.SendRequest();
+                char buffer[kPiece + 1];
+                for (std::size_t n; (n = file.Read(buffer, kPiece)) > 0;) {
+                    body.append(buffer, n);
+                    counting = body.size() == 100;  // all the server sends
+                }
+            } catch (const Stop&) {
+                stopped = true;
+            }
+            EXPECT_TRUE(stopped);
+            EXPECT_EQ(calls, 3);
+            EXPECT_EQ(body, row.headIn ? std::string(100, 'c') : std::string());
+            std::uint32_t status = 0;
+            EXPECT_EQ(file.QueryStatusCode(status), row.headIn);
+            file.Close();
+        }
+        EXPECT_EQ(Fetch(connection, "/good").body, "good");
+    }
+}
+
 // ---- proxy
 
 // Sets an environment entry for the owner's lifetime.

@@ -1,4 +1,5 @@
 #include "tests/support/HiddenFiles.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/WorkFolder.h"
 #include "update/UpdateRun.h"
 #include "updatelist/FileDateText.h"
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace fs = std::filesystem;
 using Reply = TestHttpServer::Reply;
@@ -87,6 +89,12 @@ TEST_F(UpdateRunTest, ButtonsAndBusyFlagFollowTheRun) {
 TEST_F(UpdateRunTest, ProgressFollowsEachPieceOfAtMost4095Bytes) {
     m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok(std::string(4096, 'x'), kDate1); });
     WriteList({(m_dir / "a.dat").string()});
+    // Pumps also come between waits for the server; each piece is followed by one.
+    std::vector<std::size_t> progressCallsAtPumps;
+    m_window.onPump = [&](RecordingWindow& w) {
+        if (progressCallsAtPumps.empty() || progressCallsAtPumps.back() != w.progress.size())
+            progressCallsAtPumps.push_back(w.progress.size());
+    };
 
     Run();
 
@@ -94,7 +102,10 @@ TEST_F(UpdateRunTest, ProgressFollowsEachPieceOfAtMost4095Bytes) {
                                                         {Progress::pos, 4095},
                                                         {Progress::pos, 4096},
                                                         {Progress::pos, 0}}));
-    EXPECT_EQ(m_window.pumps, 2);
+    ASSERT_FALSE(progressCallsAtPumps.empty());
+    if (progressCallsAtPumps.front() < 2)
+        progressCallsAtPumps.erase(progressCallsAtPumps.begin());  // pumped while waiting for the head
+    EXPECT_EQ(progressCallsAtPumps, (std::vector<std::size_t>{2, 3})) << "a pump right after each position";
     EXPECT_EQ(fs::file_size(m_dir / "a.dat"), 4096u);
 }
 
@@ -476,18 +487,91 @@ TEST_F(UpdateRunTest, AbortStopsAfterThePieceInHand) {
     WriteFileBytes(m_dir / "local" / "a.dat", "old");
     WriteList({(m_dir / "local" / "a.dat").string() + "\t" + kDate1, "b.dat\t" + kDate1});
     const std::string listBefore = ListFile();
-    m_window.onPump = [](RecordingWindow& w) { w.OnExit(); };
+    // The abort is asked for at the first pump after a piece.
+    int pumpsAfterAbort = -1;
+    m_window.onPump = [&](RecordingWindow& w) {
+        if (pumpsAfterAbort >= 0)
+            ++pumpsAfterAbort;
+        else if (!w.progress.empty() && w.progress.back().kind == Progress::pos) {
+            w.OnExit();
+            pumpsAfterAbort = 0;
+        }
+    };
 
     Run();
 
     EXPECT_EQ(LogFrom(2), (Lines{"Aborted by user.", "Update completed with one or more errors."}));
-    EXPECT_EQ(m_window.pumps, 1);
+    EXPECT_EQ(pumpsAfterAbort, 0) << "the run stops right after the pump that asked for it";
     EXPECT_EQ(ReadFileBytes(m_dir / "local" / "a.dat"), "old");
     EXPECT_EQ(ListFile(), listBefore);
     EXPECT_TRUE(HiddenFilesIn(m_dir / "local").empty()) << "the pieces written are removed";
     EXPECT_FALSE(fs::exists(m_dir / "a.dat"));
     EXPECT_EQ(m_window.progress.back(), (Progress{Progress::pos, 4000})) << "the bar keeps its last position";
     EXPECT_EQ(m_server.requestCount(), 1u) << "b.dat is never queried";
+}
+
+// The server is silent: the run pumps between short waits and stops at the
+// first abort, long before any time-out, and the server never answers.
+TEST_F(UpdateRunTest, AbortWhileWaitingForTheServerStopsTheRunThere) {
+    struct Row {
+        const char* name;
+        bool bodyBegun;  // the head arrived, so "Updating" is logged
+        // Scripts the server and returns the base URL to list.
+        std::function<std::string(TestHttpServer&)> arrange;
+        // Whether the run now waits in the state the row is about.
+        std::function<bool(const TestHttpServer&, const RecordingWindow&)> waiting;
+    };
+    const UnansweredPort unanswered;
+    const Row rows[] = {
+        {"connecting", false, [&](TestHttpServer&) { return unanswered.baseUrl(); },
+         [](const TestHttpServer&, const RecordingWindow&) { return true; }},
+        {"waiting for the answer", false,
+         [](TestHttpServer& server) {
+             server.setHandler([](const TestHttpServer::Request&) { return Reply::Stall(); });
+             return server.baseUrl();
+         },
+         [](const TestHttpServer& server, const RecordingWindow&) { return server.requestCount() == 1; }},
+        {"waiting for the next piece", true,
+         [](TestHttpServer& server) {
+             server.setHandler([](const TestHttpServer::Request&) {
+                 Reply reply = Reply::Ok(std::string(100000, 'n'), kDate2);
+                 reply.bodyLimit = 3000;
+                 reply.end = Reply::End::stall;
+                 return reply;
+             });
+             return server.baseUrl();
+         },
+         [](const TestHttpServer&, const RecordingWindow& w) {
+             // All that will come has been written; the pumps from here on are in the wait.
+             return !w.progress.empty() && w.progress.back() == Progress{Progress::pos, 3000};
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHttpServer server;
+        const std::string base = row.arrange(server);
+        const std::string a = (m_dir / "a.dat").string();
+        WriteFileBytes(a, "old");
+        WriteListWithBase(base, {a + "\t" + kDate1, "b.dat\t" + kDate1});
+        const std::string listBefore = ListFile();
+        int pumpsInTheWait = 0;
+
+        const Lines log = RunInNewWindow([&](RecordingWindow& w) {
+            if (row.waiting(server, w) && ++pumpsInTheWait == 2)
+                w.OnExit();
+        });
+
+        Lines expected = {"Checking " + a + " for updates..."};
+        if (row.bodyBegun)
+            expected.push_back("Updating " + a + "...");
+        expected.insert(expected.end(), {"Aborted by user.", "Update completed with one or more errors."});
+        EXPECT_EQ(log, expected);
+        EXPECT_EQ(pumpsInTheWait, 2);
+        EXPECT_EQ(ReadFileBytes(a), "old");
+        EXPECT_EQ(ListFile(), listBefore);
+        EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty()) << "nothing staged is left";
+        EXPECT_LE(server.requestCount(), 1u) << "b.dat is never queried";
+    }
 }
 
 TEST_F(UpdateRunTest, FailedSaveIsLoggedAndTheRunGoesOn) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLocale>
+#include <QPalette>
 #include <QProgressBar>
 #include <QString>
 #include <climits>
@@ -73,4 +75,60 @@ TEST(ProgressBar, ANewRangeFormatOrLocaleIsNotAnsweredWithAnOldText) {
         bar->setLocale(QLocale(QLocale::Arabic, QLocale::Egypt));
     EXPECT_EQ(ours.text(), plain.text());
     EXPECT_NE(ours.text(), QStringLiteral("25 percent")) << "digits of the new locale";
+}
+
+namespace {
+
+// Runs of the highlight colour along the bar's middle row: the blocks drawn.
+int DrawnBlocks(CProgressBar& bar) {
+    const QImage image = bar.grab().toImage();
+    const QRgb block = bar.palette().color(QPalette::Highlight).rgb();
+    int runs = 0;
+    bool inBlock = false;
+    for (int x = 0; x < image.width(); ++x) {
+        const bool here = image.pixel(x, image.height() / 2) == block;
+        if (here && !inBlock)
+            ++runs;
+        inBlock = here;
+    }
+    return runs;
+}
+
+}  // namespace
+
+TEST(ProgressBar, DrawnInBlocksThatCoverTheFilledShare) {
+    CProgressBar bar;
+    bar.resize(200, 20);
+    bar.setTextVisible(false);
+    bar.setRange(0, 1000);
+    struct Row {
+        int value;
+        // Inner 196 x 16 pixels: blocks 10 wide and 2 apart, as many as
+        // it takes to cover 196 * value / 1000 whole pixels.
+        int blocks;
+    };
+    const Row rows[] = {{0, 0}, {1, 0}, {6, 1}, {66, 1}, {67, 2}, {500, 9}, {999, 17}, {1000, 17}};
+    for (const Row row : rows) {
+        SCOPED_TRACE(row.value);
+        bar.setValue(row.value);
+        EXPECT_EQ(bar.BlocksFor(row.value), row.blocks);
+        EXPECT_EQ(DrawnBlocks(bar), row.blocks);
+    }
+}
+
+TEST(ProgressBar, StepToMovesOnlyWhenTheBlocksChangeOrAnEndIsReached) {
+    CProgressBar bar;
+    bar.resize(200, 20);
+    bar.setRange(0, 1000);
+    bar.setValue(0);
+    struct Row {
+        int to;
+        int value;  // what value() holds afterwards
+    };
+    const Row rows[] = {{1, 0}, {6, 6}, {50, 6}, {67, 67}, {70, 67}, {1000, 1000}, {500, 500}, {0, 0}};
+    for (const Row row : rows) {
+        SCOPED_TRACE(row.to);
+        bar.StepTo(row.to);
+        EXPECT_EQ(bar.value(), row.value);
+    }
 }

@@ -216,6 +216,7 @@ TEST(UpdaterDlgLayout, TabCyclesCheckExitLogAndPassesOverADisabledButton) {
     const std::vector<std::string> expectedBackward = {"IDC_CHECK_UPDATES", "IDC_LOG", "IDC_EXIT"};
     EXPECT_EQ(forward, expectedForward);
     EXPECT_EQ(backward, expectedBackward);
-    const std::vector<std::string> expectedWithCheckDisabled = {"IDC_EXIT", "IDC_LOG", "IDC_EXIT"};
+    // Disabling "Check for Updates" puts the focus into the log pane.
+    const std::vector<std::string> expectedWithCheckDisabled = {"IDC_LOG", "IDC_EXIT", "IDC_LOG"};
     EXPECT_EQ(withCheckDisabled, expectedWithCheckDisabled);
 }

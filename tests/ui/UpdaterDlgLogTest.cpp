@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tests/ui/UiTestSupport.h"
@@ -148,4 +151,88 @@ TEST(UpdaterDlgButtons, CheckButtonAndExitText) {
     dialog.SetExitButtonText("Exit");
     EXPECT_TRUE(check->isEnabled());
     EXPECT_EQ(exit->text(), QStringLiteral("Exit"));
+}
+
+namespace {
+
+// Counts a widget's paints and keeps what it showed at the last one.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget* widget, std::function<std::string()> state) : m_state(std::move(state)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            last = m_state();
+        }
+        return false;
+    }
+    int paints = 0;
+    std::string last;
+
+private:
+    std::function<std::string()> m_state;
+};
+
+}  // namespace
+
+// The run may not pump for a while (a file being replaced, say): each
+// operation paints its control before it returns, without a pass of the
+// event loop, so no input is handled there.
+TEST(UpdaterDlgPainting, EachWindowOperationPaintsItsControlAtOnce) {
+    CUpdaterDlg dialog;
+    auto* check = Control<QPushButton>(dialog, "IDC_CHECK_UPDATES");
+    auto* exit = Control<QPushButton>(dialog, "IDC_EXIT");
+    struct Row {
+        const char* name;
+        QWidget* widget;
+        std::function<std::string()> state;
+        std::function<void()> operation;
+        std::string painted;  // empty: the operation paints nothing
+    };
+    const Row rows[] = {
+        {"a log line", Log(dialog).viewport(), [&] { return Log(dialog).toPlainText().toStdString(); },
+         [&] { dialog.AppendLog("Checking a.dat for updates..."); }, "Checking a.dat for updates...\n"},
+        {"the exit button's text", exit, [&] { return exit->text().toStdString(); },
+         [&] { dialog.SetExitButtonText("Abort"); }, "Abort"},
+        {"the check button disabled", check, [&] { return check->isEnabled() ? "on" : "off"; },
+         [&] { dialog.EnableCheckButton(false); }, "off"},
+        {"the check button enabled", check, [&] { return check->isEnabled() ? "on" : "off"; },
+         [&] { dialog.EnableCheckButton(true); }, "on"},
+        {"a range", &Progress(dialog), [&] { return std::to_string(Progress(dialog).maximum()); },
+         [&] { dialog.SetProgressRange(100000); }, "100000"},
+        {"a position that adds a block", &Progress(dialog), [&] { return std::to_string(Progress(dialog).value()); },
+         [&] { dialog.SetProgressPos(50000); }, "50000"},
+        {"a position inside the same block", &Progress(dialog),
+         [&] { return std::to_string(Progress(dialog).value()); }, [&] { dialog.SetProgressPos(50001); }, ""},
+        {"the end of the range", &Progress(dialog), [&] { return std::to_string(Progress(dialog).value()); },
+         [&] { dialog.SetProgressPos(100000); }, "100000"},
+    };
+    ExecWith(dialog, [&] {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            bool queuedWorkRan = false;
+            Queue(&dialog, [&] { queuedWorkRan = true; });
+            PaintCounter counter(row.widget, row.state);
+            row.operation();
+            EXPECT_FALSE(queuedWorkRan) << "no event was handled";
+            if (row.painted.empty()) {
+                EXPECT_EQ(counter.paints, 0);
+            } else {
+                EXPECT_GE(counter.paints, 1);
+                EXPECT_EQ(counter.last, row.painted);
+            }
+            QCoreApplication::processEvents();
+        }
+        dialog.done(0);
+    });
+    EXPECT_EQ(Progress(dialog).value(), 100000);
+}
+
+TEST(UpdaterDlgAccessibility, TheLogPaneAndTheBarHaveNames) {
+    CUpdaterDlg dialog;
+    EXPECT_EQ(Log(dialog).accessibleName(), QStringLiteral("Log"));
+    EXPECT_EQ(Progress(dialog).accessibleName(), QStringLiteral("Progress"));
 }

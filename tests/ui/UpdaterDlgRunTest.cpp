@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,6 +34,23 @@ struct Snapshot {
     int progressMaximum;
     int progressValue;
     bool visible;
+};
+
+// Keeps what a widget showed the last time it painted.
+class PaintRecorder : public QObject {
+public:
+    PaintRecorder(QWidget* widget, std::function<std::string()> state) : m_state(std::move(state)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            last = m_state();
+        return false;
+    }
+    std::string last;
+
+private:
+    std::function<std::string()> m_state;
 };
 
 class UpdaterDlgRun : public WorkFolderTest {
@@ -79,6 +97,29 @@ protected:
                 Progress(dialog)->maximum(), Progress(dialog)->value(),          dialog.isVisible()};
     }
     static void Press(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    static std::string FocusName(CUpdaterDlg& dialog) {
+        QWidget* focus = dialog.focusWidget();
+        return focus ? focus->objectName().toStdString() : std::string();
+    }
+
+    // Runs action at the first pump of a run at which ready() holds, like
+    // input the user gives at that moment; gives up once the run has returned.
+    static void WhenDuringTheRun(CUpdaterDlg& dialog, std::function<bool()> ready, std::function<void()> action) {
+        Queue(&dialog, Poller{&dialog, std::move(ready), std::move(action)});
+    }
+    struct Poller {
+        CUpdaterDlg* dialog;
+        std::function<bool()> ready;
+        std::function<void()> action;
+        void operator()() const {
+            if (!dialog->IsBusy())
+                return;
+            if (ready())
+                action();
+            else
+                Queue(dialog, *this);  // looked at again at the next pump
+        }
+    };
 
     // A body that arrives in many small pieces, so a run pumps many times.
     static TestHttpServer::Handler SlowFile(std::string body, std::size_t* requests = nullptr) {
@@ -134,10 +175,11 @@ TEST_F(UpdaterDlgRun, ButtonsBusyFlagLogAndProgressThroughARun) {
         EXPECT_FALSE(s.checkEnabled);
         EXPECT_EQ(s.exitText, "Abort");
         EXPECT_EQ(s.busy, 1);
-        EXPECT_EQ(s.progressMaximum, static_cast<int>(body.size()));
-        EXPECT_GT(s.progressValue, 0);
+        // Pumps also come while the run waits for the server, before the bar has a range.
+        if (s.progressValue > 0) {
+            EXPECT_EQ(s.progressMaximum, static_cast<int>(body.size()));
+        }
     }
-    EXPECT_EQ(atPumps.back().progressValue, static_cast<int>(body.size()));
 
     EXPECT_TRUE(after.checkEnabled);
     EXPECT_EQ(after.exitText, "Exit");
@@ -145,7 +187,7 @@ TEST_F(UpdaterDlgRun, ButtonsBusyFlagLogAndProgressThroughARun) {
     EXPECT_EQ(after.progressMaximum, static_cast<int>(body.size()));
     EXPECT_EQ(after.progressValue, 0);
 
-    // Positions rise piece by piece to the length, then the bar is emptied.
+    // Positions rise block by block to the length, then the bar is emptied.
     ASSERT_GE(progressValues.size(), 3u);
     EXPECT_EQ(progressValues.back(), 0);
     EXPECT_EQ(progressValues[progressValues.size() - 2], static_cast<int>(body.size()));
@@ -178,10 +220,13 @@ TEST_F(UpdaterDlgRun, AbortDuringASlowDownloadStopsAfterThePieceInHand) {
     Snapshot afterPress{};
     Snapshot afterRun{};
     const int result = ExecWith(dialog, [&] {
-        // Waits in the queue like a user's click, so the first pump of the
-        // download handles it; the snapshot follows it in the same pump.
-        Queue(&dialog, [&] { Press(Exit(dialog)); });
-        Queue(&dialog, [&] { afterPress = Take(dialog); });
+        // A click handled at a pump of the download loop, once a piece is in.
+        WhenDuringTheRun(
+            dialog, [&] { return Progress(dialog)->value() > 0; },
+            [&] {
+                Press(Exit(dialog));
+                afterPress = Take(dialog);
+            });
         Press(Check(dialog));
         afterRun = Take(dialog);
         dialog.done(0);
@@ -218,11 +263,13 @@ TEST_F(UpdaterDlgRun, TwoPressesOfAbortAtOnePumpEndTheProgramAfterTheRun) {
     bool visibleAfterBothPresses = false;
     std::string logWhenRunReturned;
     const int result = ExecWith(dialog, [&] {
-        Queue(&dialog, [&] { Press(Exit(dialog)); });
-        Queue(&dialog, [&] {
-            Press(Exit(dialog));
-            visibleAfterBothPresses = dialog.isVisible();
-        });
+        WhenDuringTheRun(
+            dialog, [&] { return Progress(dialog)->value() > 0; },
+            [&] {
+                Press(Exit(dialog));
+                Press(Exit(dialog));
+                visibleAfterBothPresses = dialog.isVisible();
+            });
         Press(Check(dialog));
         logWhenRunReturned = LogText(dialog);
     });
@@ -237,8 +284,9 @@ TEST_F(UpdaterDlgRun, TwoPressesOfAbortAtOnePumpEndTheProgramAfterTheRun) {
 }
 
 TEST_F(UpdaterDlgRun, ExitPressedWhileTheRunDoesNotPumpEndsTheProgramAfterIt) {
-    TestHttpServer server(TestHttpServer::ServeFiles({{"/files/book1.dat", {"same", kOldDate}}}));
-    WriteDataList(server.url("/files/"), {"book1.dat"});
+    // A base URL that cannot be split ends the run before it waits for
+    // anything, so the run never pumps and the press waits in the queue.
+    WriteDataList("", {"book1.dat"});
     CUpdaterDlg dialog;
     Prepare(dialog);
 
@@ -248,16 +296,98 @@ TEST_F(UpdaterDlgRun, ExitPressedWhileTheRunDoesNotPumpEndsTheProgramAfterIt) {
             atPress = Take(dialog);
             Press(Exit(dialog));
         });
-        Press(Check(dialog));  // all current: nothing downloads, so nothing pumps
+        Press(Check(dialog));
     });
 
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(atPress.checkEnabled) << "the press waited until the run had returned";
     EXPECT_EQ(atPress.exitText, "Exit");
+    EXPECT_EQ(LogText(dialog), "Error parsing URL.\nUpdate completed with one or more errors.\n");
+}
+
+TEST_F(UpdaterDlgRun, AbortWhileTheServerHoldsItsAnswerEndsTheRunAndTheWindowStays) {
+    // The server takes the request and never answers it.
+    TestHttpServer server([](const TestHttpServer::Request&) { return TestHttpServer::Reply::Stall(); });
+    WriteDataList(server.url("/files/"), {"book1.dat", "book2.dat"});
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+    // What each control last painted, recorded as it paints.
+    PaintRecorder exitPaints(Exit(dialog), [&] { return Exit(dialog)->text().toStdString(); });
+    PaintRecorder checkPaints(Check(dialog), [&] { return Check(dialog)->isEnabled() ? "on" : "off"; });
+    QPlainTextEdit* log = Control<QPlainTextEdit>(dialog, "IDC_LOG");
+    PaintRecorder logPaints(log->viewport(), [&] { return LogText(dialog); });
+
+    Snapshot atPress{};
+    std::string paintedExit, paintedCheck, paintedLog;
+    Snapshot afterRun{};
+    bool answeredMeanwhile = true;
+    const int result = ExecWith(dialog, [&] {
+        WhenDuringTheRun(
+            dialog, [&] { return server.requestCount() == 1; },
+            [&] {
+                atPress = Take(dialog);
+                paintedExit = exitPaints.last;
+                paintedCheck = checkPaints.last;
+                paintedLog = logPaints.last;
+                Press(Exit(dialog));
+            });
+        Press(Check(dialog));
+        afterRun = Take(dialog);
+        answeredMeanwhile = server.requestCount() != 1;
+        // Now idle: the same button reads "Exit" and ends the program.
+        Queue(&dialog, [&] { Press(Exit(dialog)); });
+    });
+
     const std::string book1 = LocalPath("book1.dat");
+    EXPECT_EQ(atPress.exitText, "Abort");
+    EXPECT_FALSE(atPress.checkEnabled);
+    EXPECT_EQ(atPress.busy, 1);
+    EXPECT_EQ(paintedExit, "Abort") << "shown before the answer arrives";
+    EXPECT_EQ(paintedCheck, "off");
+    EXPECT_EQ(paintedLog, "Checking " + book1 + " for updates...\n");
+
+    EXPECT_FALSE(answeredMeanwhile);
+    EXPECT_TRUE(afterRun.visible) << "an abort leaves the window open";
+    EXPECT_TRUE(afterRun.checkEnabled);
+    EXPECT_EQ(afterRun.exitText, "Exit");
+    EXPECT_EQ(afterRun.busy, 0);
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(LogText(dialog), "Checking " + book1 +
-                                   " for updates...\nInfobase is up-to-date.\n"
-                                   "Update completed successfully!\n");
+                                   " for updates...\nAborted by user.\nUpdate completed with one or more errors.\n");
+    EXPECT_EQ(LocalFile("book1.dat"), "old book1.dat");
+    EXPECT_EQ(ListFile(), m_listAsWritten);
+}
+
+TEST_F(UpdaterDlgRun, TheFocusLeavesTheButtonsDuringARunAndComesBackToCheckAfterIt) {
+    TestHttpServer server(SlowFile(std::string(100 * 1024, 'n')));
+    WriteDataList(server.url("/files/"), {"book1.dat"});
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+
+    std::string focusAtOpen, focusDuringRun, focusAfterRun;
+    int busyAfterKeys = -1;
+    const int result = ExecWith(dialog, [&] {
+        focusAtOpen = FocusName(dialog);
+        WhenDuringTheRun(
+            dialog, [&] { return Progress(dialog)->value() > 0; },
+            [&] {
+                focusDuringRun = FocusName(dialog);
+                // Space on the control that holds the focus presses nothing there.
+                QTest::keyClick(dialog.focusWidget(), Qt::Key_Space);
+                busyAfterKeys = dialog.IsBusy();
+            });
+        // Space on the focused "Check for Updates" starts the run.
+        QTest::keyClick(Check(dialog), Qt::Key_Space);
+        focusAfterRun = FocusName(dialog);
+        dialog.done(0);
+    });
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(focusAtOpen, "IDC_CHECK_UPDATES");
+    EXPECT_EQ(focusDuringRun, "IDC_LOG");
+    EXPECT_EQ(busyAfterKeys, 1) << "the key did not abort the run";
+    EXPECT_EQ(focusAfterRun, "IDC_CHECK_UPDATES");
+    EXPECT_EQ(LocalFile("book1.dat"), std::string(100 * 1024, 'n'));
 }
 
 TEST_F(UpdaterDlgRun, EndingTheDialogDuringARunHidesItAndTheRunGoesOnUnseen) {
