@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the window's update once, headless, for the benchmark: the dialog is
 // shown on the offscreen platform unless another one is asked for, "Check for
 // Updates" is pressed from inside the dialog's own modal loop, and the

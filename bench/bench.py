@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmarks of norvane against curl, wget and itself, over nginx on a
 loopback port. Each comparison alternates its two sides round by round, so
 noise from other work on the machine hits both alike; medians are reported.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/RunCli.h"
 
 #include "cli/ConsoleWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "failure/Exceptions.h"
 
 #include "failure/FailureReport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "failure/FailureReport.h"
 
 #include "failure/UpdateLog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header rules on arbitrary bytes. Input: a request header line, a NUL,
 // then Content-Length fields separated by NULs. An accepted request line
 // never carries CR, LF or NUL and its name is a non-empty token; an agreed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A response's Content-Length and Last-Modified texts on their way into the
 // run and the list. Input: the Content-Length text, a NUL, the Last-Modified
 // value, a NUL, the list's item lines. The length is never negative and is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list reader over arbitrary bytes: the lines are the same whatever pieces
 // the bytes are read in, and after one load, saving and loading again gives
 // the same list. Lines without TAB take their date text from a stand-in that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base URL's split and the request target built from it and a local
 // path. Input: the URL, a NUL, the local path. Whatever the bytes, the target
 // begins with the URL path, stays one token of a request line whose every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/UrlSplit.h"
 
 #include "http/CurlHandles.h"

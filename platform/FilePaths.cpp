@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/FilePaths.h"
 
 #include "platform/UniqueFd.h"

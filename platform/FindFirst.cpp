@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/FindFirst.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/LockedOpen.h"
 
 #include "failure/Exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/StagingFile.h"
 
 #include "platform/FilePaths.h"

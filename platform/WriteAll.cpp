@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/WriteAll.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The dialog template IDD_UPDATER_DIALOG: texts, and every position and size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/ProgressBar.h"
 
 #include <QLatin1StringView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/UpdaterDlg.h"
 
 #include <QFontDatabase>

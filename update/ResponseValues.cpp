@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/ResponseValues.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "update/UpdateRun.h"
 
 #include "http/HttpClient.h"

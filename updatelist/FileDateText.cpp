@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "updatelist/FileDateText.h"
 
 #include "platform/FilePaths.h"

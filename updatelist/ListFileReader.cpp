@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "updatelist/ListFileReader.h"
 
 #include "failure/Exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "updatelist/ListFileWriter.h"
 
 #include "failure/Exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "updatelist/ListText.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "updatelist/UpdateList.h"
 
 #include "failure/FailureReport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/RunCli.h"
 #include "tests/support/HiddenFiles.h"
 #include "tests/support/WaitFor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/RecordingWindow.h"
 #include "failure/Exceptions.h"
 #include "failure/FailureReport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // norvane-cli killed with SIGKILL at many moments of a run that replaces
 // several files: whatever the moment, norvane.ini loads and is exactly its
 // old text or one that a save of this run wrote, and every local file is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/fault/FaultSupport.h"
 
 #include <algorithm>

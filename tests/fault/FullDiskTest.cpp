@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A disk that fills up during a run, made real with a small tmpfs: while the
 // download is staged beside the local file the line names the local file's
 // full path, the local file stays as it was and nothing is left on the disk;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers a careless or hostile server may send, through a whole run: none
 // crashes or hangs the run, and each either replaces the file with the whole
 // body and saves a date text that the list reads back unchanged, or fails

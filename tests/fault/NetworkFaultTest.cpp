@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The network failing under a run: each fault gives one line of the client's
 // text, ends the item loop and the run "with one or more errors", and leaves
 // the local file and norvane.ini as they were.

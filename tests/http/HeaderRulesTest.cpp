@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header rules without a server: which request lines may go on the wire,
 // which Content-Length fields frame a body, and what the log may show.
 #include "http/HeaderRules.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/HttpClient.h"
 
 #include "tests/support/LoopbackPorts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "http/UrlSplit.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The staging file: what was written in pieces of every size, across many
 // write-back steps, is the local file's content after the replace; where and
 // how the file is made.

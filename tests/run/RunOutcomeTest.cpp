@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run says how it ended, and its last log line agrees.
 #include "tests/support/WorkFolder.h"
 #include "update/UpdateRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/HiddenFiles.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/WorkFolder.h"

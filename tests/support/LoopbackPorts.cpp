@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/LoopbackPorts.h"
 
 #include "tests/support/WaitFor.h"

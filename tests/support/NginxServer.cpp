@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/NginxServer.h"
 
 #include "tests/support/WaitFor.h"

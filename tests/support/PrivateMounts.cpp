@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/PrivateMounts.h"
 
 #include <fcntl.h>

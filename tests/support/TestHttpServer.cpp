@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/TestHttpServer.h"
 
 #include <arpa/inet.h>

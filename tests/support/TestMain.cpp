@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main() of every test binary. Built twice from this one source: plain,
 // and with NORVANE_TEST_MAIN_GUI for the window's tests, which need a
 // QApplication on the offscreen platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event pump of a run: every waiting event handled, never a wait.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures that escape a handler of the window: one box each, and the
 // window goes on.
 

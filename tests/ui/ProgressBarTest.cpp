@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's progress bar keeps its last text: whatever the range, value,
 // format and locale, text() must equal what QProgressBar itself gives.
 

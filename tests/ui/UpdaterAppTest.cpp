@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: the window shown modally, the help command.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the idle window ends, and the keys it answers itself.
 
 #include <gtest/gtest.h>

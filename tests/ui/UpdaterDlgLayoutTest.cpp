@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as it opens: layout in dialog units, texts, kinds of controls,
 // window decoration, tab order, placement and icon.
 

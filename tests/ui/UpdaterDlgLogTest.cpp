@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log pane through AppendLog, and the progress bar through its window
 // operations, as the update run drives them.
 

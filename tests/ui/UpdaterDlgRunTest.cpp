@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window driving real update runs against a test server on 127.0.0.1:
 // buttons, busy flag, log, progress, abort and the ways out during a run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/WorkFolder.h"
 #include "updatelist/FileDateText.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A save that meets a full disk while the old list is a real file: the old
 // file stays whole and no new file is left behind, whether the failure shows
 // while the text is written (logged) or at the close (left to the caller).

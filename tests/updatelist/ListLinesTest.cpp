@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line reading of the list file on its own, fed in pieces of every size,
 // so that a CR or a line end split across two reads is read alike.
 #include "updatelist/ListText.h"

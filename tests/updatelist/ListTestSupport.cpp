@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/updatelist/ListTestSupport.h"
 
 #include <fcntl.h>

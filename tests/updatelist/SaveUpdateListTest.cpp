@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/WorkFolder.h"
 #include "tests/updatelist/ListTestSupport.h"
 #include "failure/Exceptions.h"
