@@ -31,8 +31,10 @@ bool CUpdateList::SaveUpdateList() {
     std::optional<CListFileWriter> file;
     try {
         file.emplace(kFileName);
-        file->Write(m_strBaseURL + '\n');
-        for (const auto& item : m_items) file->Write(ItemLineText(*item));
+        // Built whole and handed over at once: a save comes after every
+        // replaced file, so its cost must not be paid per line.
+        BuildListFileText(m_strBaseURL, m_items, m_savedText);
+        file->Write(m_savedText);
     } catch (...) {
         LogCaughtFailure(m_log);
         return false;
