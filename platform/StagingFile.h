@@ -35,7 +35,7 @@ public:
     static constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
     // Direct writes: the size of one, how many may be in flight, and the
     // alignment of their offsets, sizes and buffers.
-    static constexpr std::size_t kDirectSize = 1024 * 1024;
+    static constexpr std::size_t kDirectSize = 512 * 1024;
     static constexpr std::size_t kRingSize = 4;
     static constexpr std::size_t kDirectAlignment = 4096;
     // Space is reserved ahead of the direct writes in steps of this size, as
