@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace {
@@ -71,11 +70,7 @@ bool StatReplaceable(const std::string& target, struct stat& status) {
 
 }  // namespace
 
-CStagingFile::CStagingFile()
-    : m_buffer(static_cast<char*>(std::aligned_alloc(kDirectAlignment, kRingSize * kDirectSize))) {
-    if (!m_buffer)
-        throw std::bad_alloc();
-}
+CStagingFile::CStagingFile() : m_buffer(std::make_unique<char[]>(kBufferSize)) {}
 
 CStagingFile::~CStagingFile() = default;
 
@@ -116,29 +111,35 @@ void CStagingFile::Create(const std::string& localPath) {
 
 void CStagingFile::Write(const char* data, std::size_t count) {
     while (count > 0) {
-        // Small files never get as far as a direct write.
-        const std::size_t size = m_mode == Mode::buffered ? kBufferSize : kDirectSize;
-        const std::size_t part = std::min(count, size - m_used);
-        std::memcpy(Slot(m_slot) + m_used, data, part);
+        const std::size_t capacity = Capacity();
+        const std::size_t part = std::min(count, capacity - m_used);
+        std::memcpy(Gathering() + m_used, data, part);
         m_used += part;
         data += part;
         count -= part;
-        if (m_used == size)
+        if (m_used == capacity)
             Flush();
     }
 }
 
 void CStagingFile::Flush() {
-    if (m_mode == Mode::undecided)
-        StartDirect();
-    if (m_mode == Mode::direct)
+    if (m_mode == Mode::direct) {
         SubmitDirect();
-    else
-        WriteAll(Slot(m_slot), std::exchange(m_used, 0));
+        return;
+    }
+    WriteAll(m_buffer.get(), std::exchange(m_used, 0));
+    // Only whole buffers have been written, so the offset suits direct writes.
+    if (m_mode == Mode::undecided && m_written >= kDirectFrom)
+        StartDirect();
 }
 
 void CStagingFile::StartDirect() {
     m_mode = Mode::buffered;
+    if (!m_ring) {
+        m_ring.reset(static_cast<char*>(std::aligned_alloc(kDirectAlignment, kRingSize * kDirectSize)));
+        if (!m_ring)
+            return;  // the page cache will do
+    }
     // A file system without direct I/O refuses the flag.
     const int flags = ::fcntl(m_fd.get(), F_GETFL);
     if (flags == -1 || ::fcntl(m_fd.get(), F_SETFL, flags | O_DIRECT) != 0)
@@ -245,9 +246,10 @@ void CStagingFile::TakeOverLocalFileAttributes() {
 
 void CStagingFile::Close() {
     // The tail, less than a direct write, goes through the page cache.
+    const char* tail = Gathering();
     if (m_mode == Mode::direct)
         EndDirect();
-    WriteAll(Slot(m_slot), std::exchange(m_used, 0));
+    WriteAll(tail, std::exchange(m_used, 0));
     if (m_reserved > m_written && ::ftruncate(m_fd.get(), m_written) != 0)
         ThrowFileErrorFromOs(errno, m_reportName);
     TakeOverLocalFileAttributes();

@@ -41,6 +41,9 @@ public:
     // Space is reserved ahead of the direct writes in steps of this size, as
     // writes that extend the file would make each one wait for the disk.
     static constexpr off_t kReserveStep = 64 * 1024 * 1024;
+    // A download goes direct once this much has gone the ordinary way, so
+    // small files never pay for setting it up.
+    static constexpr off_t kDirectFrom = 1024 * 1024;
 
     CStagingFile();
     ~CStagingFile();  // closes, and removes the file unless it replaced the local one
@@ -76,7 +79,10 @@ private:
     void TakeCompletion();
     void EndDirect();
     void WriteAll(const char* data, std::size_t count);
-    char* Slot(std::size_t slot) { return m_buffer.get() + slot * kDirectSize; }
+    char* Slot(std::size_t slot) { return m_ring.get() + slot * kDirectSize; }
+    // Where bytes are gathered now, and how many fit.
+    char* Gathering() { return m_mode == Mode::direct ? Slot(m_slot) : m_buffer.get(); }
+    std::size_t Capacity() const { return m_mode == Mode::direct ? kDirectSize : kBufferSize; }
     void StartWriteback();
     void TakeOverLocalFileAttributes();
 
@@ -85,13 +91,14 @@ private:
     CPendingFile m_file;       // declared before the descriptor: closed first, then removed
     UniqueFd m_fd;
     struct stat m_created {};  // to know the file again at the rename
-    std::unique_ptr<char, FreeBuffer> m_buffer;  // the ring of slots
-    std::size_t m_used = 0;                      // bytes gathered in the current slot
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_used = 0;  // bytes gathered, in the buffer or the current slot
     off_t m_written = 0;           // bytes handed to the kernel
     off_t m_writebackStarted = 0;  // of those, the ones whose write-back has been started
     // Direct writes. Declared after the buffer: going away, the context
     // waits for the writes in flight before their buffers are freed.
-    Mode m_mode = Mode::undecided;  // decided once the first direct-sized part is in
+    Mode m_mode = Mode::undecided;  // decided when kDirectFrom has been written
+    std::unique_ptr<char, FreeBuffer> m_ring;  // the slots, made when first needed
     std::size_t m_slot = 0;  // the slot being filled
     off_t m_reserved = 0;    // the file's size as reserved ahead of the writes
     std::array<iocb, kRingSize> m_requests{};

@@ -72,16 +72,18 @@ TEST_P(StagingFileContent, IsTheLocalFileAfterTheReplace) {
 }
 
 constexpr std::size_t kDirect = CStagingFile::kDirectSize;
+constexpr std::size_t kFrom = CStagingFile::kDirectFrom;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StagingFileContent,
     testing::Values(ContentCase{"Empty", 0}, ContentCase{"Small", 1000},
-                    ContentCase{"JustBelowOneDirectWrite", kDirect - 1}, ContentCase{"OneDirectWrite", kDirect},
-                    ContentCase{"OneDirectWriteAndAByte", kDirect + 1},
-                    ContentCase{"WholeRingTwice", 2 * CStagingFile::kRingSize * kDirect},
+                    ContentCase{"JustBelowTheDirectStart", kFrom - 1}, ContentCase{"AtTheDirectStart", kFrom},
+                    ContentCase{"OneDirectWrite", kFrom + kDirect},
+                    ContentCase{"OneDirectWriteAndAByte", kFrom + kDirect + 1},
+                    ContentCase{"WholeRingTwice", kFrom + 2 * CStagingFile::kRingSize * kDirect},
                     ContentCase{"SeveralWritebackSteps", 3 * CStagingFile::kWritebackStep + 12345},
                     ContentCase{"PastTheFirstReserve",
-                                static_cast<std::size_t>(CStagingFile::kReserveStep) + kDirect + 4097}),
+                                kFrom + static_cast<std::size_t>(CStagingFile::kReserveStep) + kDirect + 4097}),
     [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
 
 // The file is new, private and hidden beside the local file while it is
@@ -125,7 +127,7 @@ TEST(StagingFile, GoesWhileWritesAreInFlight) {
     TempDir dir;
     const std::string local = (dir / "big.dat").string();
     WriteFileBytes(local, "old");
-    const std::string bytes = Pattern(CStagingFile::kRingSize * CStagingFile::kDirectSize + 10);
+    const std::string bytes = Pattern(CStagingFile::kDirectFrom + CStagingFile::kRingSize * CStagingFile::kDirectSize + 10);
     {
         CStagingFile staging;
         staging.Create(local);
