@@ -2,9 +2,6 @@
 
 #include <linux/aio_abi.h>
 
-#include <cstddef>
-#include <ctime>
-
 // A kernel asynchronous I/O context: writes submitted to it proceed on the
 // disk while the caller goes on. Going away waits for what is still in flight,
 // so the buffers those writes read from must outlive it.
