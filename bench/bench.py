@@ -403,6 +403,7 @@ class Bench:
                 f"{a.files}x304 cli {self.samples['cli-304-s'][-1]:.3f} s "
                 f"({self.samples['cli-304-conn'][-1]} conn), wget {self.samples['wget-304-s'][-1]:.3f} s; "
                 f"peak RSS cli {self.samples['cli-big-rss'][-1]} / {self.samples['cli-small-rss'][-1]} KiB")
+        self.run_changed_and_disk()
         self.load_after = os.getloadavg()
         self.finished = datetime.datetime.now(datetime.timezone.utc)
 
@@ -411,6 +412,226 @@ class Bench:
         if self.xvfb:
             self.xvfb.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # -- many changed files, and the big download against the disk -----------
+    # Kept apart from the cases above: a list of small files that all changed
+    # on the server, against wget -N -i; and one big download against what
+    # the disk and the network allow.
+
+    def make_changed_files(self):
+        changed = self.www / "changed"
+        changed.mkdir()
+        payload = b"c" * 1024
+        for name in self.changed_names(max(self.args.changed)):
+            (changed / name).write_bytes(payload)
+            os.utime(changed / name, (SERVED_MTIME, SERVED_MTIME))
+        with open(self.www / "disk.dat", "wb") as f:
+            f.truncate(self.args.disk_mib * MIB)
+        os.utime(self.www / "disk.dat", (SERVED_MTIME, SERVED_MTIME))
+        for n in self.args.changed:
+            for kind in self.changed_kinds():
+                (self.tmp / f"changed-{kind}-{n}" / "data").mkdir(parents=True)
+            folder = self.tmp / f"changed-wget-{n}"
+            (folder / "urls.txt").write_text(
+                "".join(f"{self.base_url()}changed/{name}\n" for name in self.changed_names(n)))
+        for kind in self.disk_kinds():
+            (self.tmp / f"disk-{kind}" / "data").mkdir(parents=True)
+
+    @staticmethod
+    def changed_names(n):
+        return [f"c{i:05d}.dat" for i in range(1, n + 1)]
+
+    def changed_kinds(self):
+        """norvane-cli as built, the one given with --compare-cli, and wget."""
+        return ["cli"] + (["compare"] if self.args.compare_cli else []) + ["wget"]
+
+    def disk_kinds(self):
+        return (["cli"] + (["compare"] if self.args.compare_cli else [])
+                + ["curl-null", "dd-direct", "curl", "curl-sync"])
+
+    def cli_of(self, kind):
+        return str(self.cli) if kind == "cli" else str(Path(self.args.compare_cli).resolve())
+
+    def changed_run(self, kind, n):
+        """n small files, each older here than on the server, fetched again."""
+        folder = self.tmp / f"changed-{kind}-{n}"
+        data = folder / "data"
+        names = self.changed_names(n)
+        old = SERVED_MTIME - 86400
+        if kind == "wget":
+            # Local copies a day older than the server's: wget asks with
+            # If-Modified-Since and gets every file again.
+            for name in names:
+                (data / name).write_bytes(b"o" * 1024)
+                os.utime(data / name, (old, old))
+        else:
+            write_list(folder, self.base_url() + "changed/",
+                       [(str(data / name), email.utils.formatdate(old, usegmt=True)) for name in names])
+        settle()
+        offset = self.server.log_size()
+        if kind == "wget":
+            m = measure(["wget", "-q", "-N", "-P", "data", "-i", "urls.txt"], folder)
+        else:
+            m = measure([self.cli_of(kind)], folder)
+        statuses = [s for _, s in self.server.log_since(offset)]
+        if m.returncode != 0 or statuses != [200] * n:
+            fail(f"{kind} over {n} changed files: exit {m.returncode}, statuses {sorted(set(statuses))} "
+                 f"in {len(statuses)} requests\n{m.stdout[-2000:]}")
+        if kind != "wget" and not m.stdout.rstrip().endswith(SUCCESS):
+            fail(f"{kind} over {n} changed files:\n{m.stdout[-2000:]}")
+        return m
+
+    def durable_steps_run(self, n):
+        """What every replaced file must cost at least: the same durable steps
+        norvane takes (file written and synced, renamed, folder synced; then
+        the list the same way), without network or anything else."""
+        folder = self.tmp / "durable-steps"
+        shutil.rmtree(folder, ignore_errors=True)
+        (folder / "data").mkdir(parents=True)
+        payload = b"c" * 1024
+        list_text = b"l" * (60 * n)
+
+        def replace(where, name, content):
+            staging = where / f".{name}.new"
+            fd = os.open(staging, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            os.write(fd, content)
+            os.fsync(fd)
+            os.close(fd)
+            os.rename(staging, where / name)
+            dir_fd = os.open(where, os.O_RDONLY | os.O_DIRECTORY)
+            os.fsync(dir_fd)
+            os.close(dir_fd)
+
+        settle()
+        start = time.perf_counter()
+        for name in self.changed_names(n):
+            replace(folder / "data", name, payload)
+            replace(folder, "norvane.ini", list_text)
+        return time.perf_counter() - start
+
+    def disk_run(self, kind):
+        """One big file: norvane-cli against the network alone, the disk alone,
+        curl, and curl with its file synced."""
+        folder = self.tmp / f"disk-{kind}"
+        local = folder / "data" / "disk.dat"
+        local.unlink(missing_ok=True)
+        url = self.base_url() + "disk.dat"
+        size = self.args.disk_mib * MIB
+        if kind in ("cli", "compare"):
+            write_list(folder, self.base_url(), [(str(local), "")])
+        settle()
+        if kind == "dd-direct":
+            m = measure(["dd", "if=/dev/zero", f"of={local}", "bs=1M", f"count={self.args.disk_mib}",
+                         "oflag=direct", "status=none"], folder)
+        elif kind == "curl-null":
+            m = measure(["curl", "-s", "-o", "/dev/null", url], folder)
+        elif kind == "curl":
+            m = measure(["curl", "-s", "-o", str(local), url], folder)
+        elif kind == "curl-sync":
+            m = measure(["sh", "-c", 'curl -s -o "$1" "$2" && sync -d "$1"', "sh", str(local), url], folder)
+        else:
+            m = measure([self.cli_of(kind)], folder)
+            if not m.stdout.rstrip().endswith(SUCCESS):
+                fail(f"{kind} download of disk.dat did not succeed:\n{m.stdout}")
+        got = local.stat().st_size if local.exists() else (size if kind == "curl-null" else -1)
+        if m.returncode != 0 or got != size:
+            fail(f"{kind} with disk.dat: exit {m.returncode}, {got} bytes\n{m.stdout}")
+        local.unlink(missing_ok=True)
+        return m
+
+    def run_changed_and_disk(self):
+        a = self.args
+        self.make_changed_files()
+        # Warm-up, untimed.
+        subprocess.run(["curl", "-s", "-o", "/dev/null", self.base_url() + "disk.dat"], check=True,
+                       timeout=COMMAND_TIMEOUT)
+        self.changed_run("cli", min(a.changed))
+        self.changed_run("wget", min(a.changed))
+        for r in range(a.rounds):
+            for n in a.changed:
+                kinds = self.changed_kinds()
+                for kind in (kinds if r % 2 == 0 else kinds[::-1]):
+                    m = self.changed_run(kind, n)
+                    self.add(f"changed-{n}-{kind}-s", m.seconds)
+                    self.add(f"changed-{n}-{kind}-rss", m.max_rss_kib)
+            self.add(f"durable-steps-{min(a.changed)}-s", self.durable_steps_run(min(a.changed)))
+            kinds = self.disk_kinds()
+            for kind in (kinds if r % 2 == 0 else kinds[::-1]):
+                m = self.disk_run(kind)
+                self.add(f"disk-{kind}-s", m.seconds)
+                self.add(f"disk-{kind}-rss", m.max_rss_kib)
+            log(f"round {r + 1}/{a.rounds}: changed "
+                + ", ".join(f"{n}: cli {self.samples[f'changed-{n}-cli-s'][-1]:.2f} s, "
+                            f"wget {self.samples[f'changed-{n}-wget-s'][-1]:.2f} s" for n in a.changed)
+                + f"; {a.disk_mib} MiB cli {self.samples['disk-cli-s'][-1]:.2f} s, "
+                f"dd {self.samples['disk-dd-direct-s'][-1]:.2f} s, "
+                f"curl -o /dev/null {self.samples['disk-curl-null-s'][-1]:.2f} s")
+
+    def run_changed_and_disk_only(self):
+        self.started = datetime.datetime.now(datetime.timezone.utc)
+        self.load_before = os.getloadavg()
+        self.server.start()
+        self.www.mkdir()
+        log(f"== nginx on 127.0.0.1:{self.server.port}, files in {self.tmp}")
+        self.run_changed_and_disk()
+        self.load_after = os.getloadavg()
+        self.finished = datetime.datetime.now(datetime.timezone.utc)
+
+    def changed_and_disk_rows(self):
+        s = self.samples
+        if "disk-cli-s" not in s:
+            return []
+        med = {k: median(v) for k, v in s.items()}
+        a = self.args
+        rows = []
+
+        def row(what, ours, other_name, theirs, ratio, goal, met):
+            rows.append((what, ours, other_name, theirs, ratio, goal, met))
+
+        small, large = min(a.changed), max(a.changed)
+        for kind, name in (("cli", "`norvane-cli`"), ("compare", "`norvane-cli` (--compare-cli)")):
+            if f"changed-{small}-{kind}-s" not in med:
+                continue
+            ratio = med[f"changed-{small}-{kind}-s"] / med[f"changed-{small}-wget-s"]
+            row(f"{name}, {small} changed files (200)", f"{med[f'changed-{small}-{kind}-s']:.3f} s",
+                "`wget -N -i`", f"{med[f'changed-{small}-wget-s']:.3f} s", f"{ratio:.3f} ×", "≤ 3.00 ×",
+                "yes" if ratio <= 3.0 else "**no**")
+            if large != small:
+                ratio = med[f"changed-{large}-{kind}-s"] / med[f"changed-{small}-{kind}-s"]
+                row(f"{name}, {large} changed files (200)", f"{med[f'changed-{large}-{kind}-s']:.3f} s",
+                    f"the same, {small} files", f"{med[f'changed-{small}-{kind}-s']:.3f} s", f"{ratio:.3f} ×",
+                    "≤ 2.30 ×", "yes" if ratio <= 2.3 else "**no**")
+        steps = med[f"durable-steps-{small}-s"]
+        row(f"durable steps alone, {small} files (4 fsyncs each, no network)", f"{steps:.3f} s",
+            "`wget -N -i`", f"{med[f'changed-{small}-wget-s']:.3f} s",
+            f"{steps / med[f'changed-{small}-wget-s']:.3f} ×", "(the floor)", "—")
+        size = f"{a.disk_mib} MiB"
+        limit_kind = "dd-direct" if med["disk-dd-direct-s"] >= med["disk-curl-null-s"] else "curl-null"
+        limit = med[f"disk-{limit_kind}-s"]
+        limit_name = ("`dd oflag=direct` (the disk)" if limit_kind == "dd-direct"
+                      else "`curl -o /dev/null` (the network)")
+        for kind, name in (("cli", "`norvane-cli`"), ("compare", "`norvane-cli` (--compare-cli)")):
+            if f"disk-{kind}-s" not in med:
+                continue
+            ours = med[f"disk-{kind}-s"]
+            row(f"{name}, one {size} file (200)", f"{ours:.3f} s", f"the larger of {limit_name}",
+                f"{limit:.3f} s", f"{ours / limit:.3f} ×", "≤ 1.15 ×", "yes" if ours / limit <= 1.15 else "**no**")
+            row(f"{name}, one {size} file (200)", f"{ours:.3f} s", "`curl -s -o`, then `sync -d` of its file",
+                f"{med['disk-curl-sync-s']:.3f} s", f"{ours / med['disk-curl-sync-s']:.3f} ×", "< 1.00 ×",
+                "yes" if ours < med["disk-curl-sync-s"] else "**no**")
+        other = "curl-null" if limit_kind == "dd-direct" else "dd-direct"
+        row(f"the other limit, {size}", f"{med[f'disk-{other}-s']:.3f} s", "`curl -s -o` (page cache only)",
+            f"{med['disk-curl-s']:.3f} s", "", "(for reference)", "—")
+        for n in a.changed:
+            rss_small = med[f"changed-{small}-cli-rss"]
+            if n != small:
+                diff = (med[f"changed-{n}-cli-rss"] - rss_small) / 1024
+                row(f"peak RSS, `norvane-cli`, {n} changed files", f"{med[f'changed-{n}-cli-rss'] / 1024:.1f} MiB",
+                    f"the same, {small} files", f"{rss_small / 1024:.1f} MiB", f"{diff:+.2f} MiB",
+                    "grows no faster than the list", "see the list's size")
+        row(f"peak RSS, `norvane-cli`, one {size} file", f"{med['disk-cli-rss'] / 1024:.1f} MiB",
+            f"`curl -s -o`, the same file", f"{med['disk-curl-rss'] / 1024:.1f} MiB", "", "flat", "—")
+        return rows
 
     # -- the report ---------------------------------------------------------
 
@@ -452,7 +673,8 @@ class Bench:
     def table(self):
         head = ("what", "norvane (median)", "compared with", "its median", "ratio / difference", "goal", "met")
         lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
-        lines += ["| " + " | ".join(row) + " |" for row in self.rows()]
+        rows = self.rows() if "cli-big-s" in self.samples else []
+        lines += ["| " + " | ".join(row) + " |" for row in rows + self.changed_and_disk_rows()]
         return "\n".join(lines)
 
     def raw(self):
@@ -500,6 +722,12 @@ def main():
     parser.add_argument("--files", type=int, default=1000)
     parser.add_argument("--window-platform", choices=("xcb", "offscreen"), default="xcb",
                         help="where the window run paints: an X11 window on Xvfb, or Qt's offscreen platform")
+    parser.add_argument("--changed", type=int, nargs="+", default=[2000, 4000],
+                        help="list lengths of the changed-files case")
+    parser.add_argument("--disk-mib", type=int, default=512, help="size of the download measured against the disk")
+    parser.add_argument("--compare-cli", help="a second norvane-cli (say, an older build) measured alongside")
+    parser.add_argument("--only-changed-and-disk", action="store_true",
+                        help="only the changed-files and disk cases")
     parser.add_argument("--results", default=str(Path(__file__).resolve().parent / "RESULTS.md"))
     parser.add_argument("--notes", default=str(Path(__file__).resolve().parent / "notes.md"))
     args = parser.parse_args()
@@ -508,7 +736,10 @@ def main():
     # A Ctrl-C or a TERM still stops nginx and removes the files.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
-        bench.run()
+        if args.only_changed_and_disk:
+            bench.run_changed_and_disk_only()
+        else:
+            bench.run()
         bench.report(Path(args.results), Path(args.notes))
     finally:
         bench.cleanup()

@@ -10,7 +10,9 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -103,20 +105,112 @@ void CStagingFile::Create(const std::string& localPath) {
     }
     m_used = 0;
     m_written = m_writebackStarted = 0;
+    m_mode = Mode::undecided;
+    m_slot = 0;
+    m_reserved = 0;
 }
 
 void CStagingFile::Write(const char* data, std::size_t count) {
-    if (m_used + count > kBufferSize)
-        Flush();
-    if (count >= kBufferSize) {
-        WriteAll(data, count);
-        return;
+    while (count > 0) {
+        const std::size_t capacity = Capacity();
+        const std::size_t part = std::min(count, capacity - m_used);
+        std::memcpy(Gathering() + m_used, data, part);
+        m_used += part;
+        data += part;
+        count -= part;
+        if (m_used == capacity)
+            Flush();
     }
-    std::memcpy(m_buffer.get() + m_used, data, count);
-    m_used += count;
 }
 
-void CStagingFile::Flush() { WriteAll(m_buffer.get(), std::exchange(m_used, 0)); }
+void CStagingFile::Flush() {
+    if (m_mode == Mode::direct) {
+        SubmitDirect();
+        return;
+    }
+    WriteAll(m_buffer.get(), std::exchange(m_used, 0));
+    // Only whole buffers have been written, so the offset suits direct writes.
+    if (m_mode == Mode::undecided && m_written >= kDirectFrom)
+        StartDirect();
+}
+
+void CStagingFile::StartDirect() {
+    m_mode = Mode::buffered;
+    if (!m_ring) {
+        m_ring.reset(static_cast<char*>(std::aligned_alloc(kDirectAlignment, kRingSize * kDirectSize)));
+        if (!m_ring)
+            return;  // the page cache will do
+    }
+    // A file system without direct I/O refuses the flag.
+    const int flags = ::fcntl(m_fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(m_fd.get(), F_SETFL, flags | O_DIRECT) != 0)
+        return;
+    if (!m_aio && !m_aio.Open(kRingSize)) {
+        if (::fcntl(m_fd.get(), F_SETFL, flags) != 0)
+            ThrowFileErrorFromOs(errno, m_reportName);
+        return;
+    }
+    m_mode = Mode::direct;
+}
+
+void CStagingFile::SubmitDirect() {
+    // Space comes first: a refusal (a full disk, or no way to reserve it)
+    // leaves the rest to the page cache, which reports failures as always.
+    if (m_written + static_cast<off_t>(kDirectSize) > m_reserved) {
+        if (::fallocate(m_fd.get(), 0, m_reserved, kReserveStep) != 0) {
+            EndDirect();
+            WriteAll(Slot(m_slot), std::exchange(m_used, 0));
+            return;
+        }
+        m_reserved += kReserveStep;
+    }
+    iocb& request = m_requests[m_slot];
+    request = iocb{};
+    request.aio_data = m_slot;
+    request.aio_lio_opcode = IOCB_CMD_PWRITE;
+    request.aio_fildes = static_cast<std::uint32_t>(m_fd.get());
+    request.aio_buf = reinterpret_cast<std::uintptr_t>(Slot(m_slot));
+    request.aio_nbytes = kDirectSize;
+    request.aio_offset = m_written;
+    if (!m_aio.Submit(request)) {
+        EndDirect();
+        WriteAll(Slot(m_slot), std::exchange(m_used, 0));
+        return;
+    }
+    m_inFlight[m_slot] = true;
+    m_written += static_cast<off_t>(kDirectSize);
+    m_used = 0;
+    m_slot = (m_slot + 1) % kRingSize;
+    while (m_inFlight[m_slot])
+        TakeCompletion();
+}
+
+void CStagingFile::TakeCompletion() {
+    std::array<io_event, kRingSize> events{};
+    const int count = m_aio.Wait(events.data(), static_cast<long>(events.size()));
+    if (count < 0)
+        ThrowFileErrorFromOs(errno, m_reportName);
+    for (int i = 0; i < count; ++i) {
+        const io_event& event = events[static_cast<std::size_t>(i)];
+        m_inFlight[event.data % kRingSize] = false;
+        if (event.res < 0)
+            ThrowFileErrorFromOs(static_cast<int>(-event.res), m_reportName);
+        if (event.res != static_cast<std::int64_t>(kDirectSize))
+            ThrowFileError(CFileException::diskFull, -1, m_reportName);
+    }
+}
+
+void CStagingFile::EndDirect() {
+    while (std::find(m_inFlight.begin(), m_inFlight.end(), true) != m_inFlight.end())
+        TakeCompletion();
+    m_mode = Mode::buffered;
+    // Direct writes leave the file offset alone; buffered ones follow them.
+    const int flags = ::fcntl(m_fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(m_fd.get(), F_SETFL, flags & ~O_DIRECT) != 0 ||
+        ::lseek(m_fd.get(), m_written, SEEK_SET) != m_written)
+        ThrowFileErrorFromOs(errno, m_reportName);
+    m_writebackStarted = m_written;
+}
 
 void CStagingFile::StartWriteback() {
     // Only starts the disk writes, never waits for them, so the download and
@@ -152,7 +246,13 @@ void CStagingFile::TakeOverLocalFileAttributes() {
 }
 
 void CStagingFile::Close() {
-    Flush();
+    // The tail, less than a direct write, goes through the page cache.
+    const char* tail = Gathering();
+    if (m_mode == Mode::direct)
+        EndDirect();
+    WriteAll(tail, std::exchange(m_used, 0));
+    if (m_reserved > m_written && ::ftruncate(m_fd.get(), m_written) != 0)
+        ThrowFileErrorFromOs(errno, m_reportName);
     TakeOverLocalFileAttributes();
     // The download and its mode must be on disk before it replaces the local file.
     if (::fsync(m_fd.get()) != 0)

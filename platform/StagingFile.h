@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/AioContext.h"
 #include "platform/PendingFile.h"
 #include "platform/UniqueFd.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -16,12 +19,32 @@
 // exists is ever opened, truncated or followed, and the replace is a single
 // rename within one folder. It is removed again on every path that does not
 // end in the replace. Writes are gathered in a fixed buffer.
+//
+// Where the file system allows, whole buffers go straight to the disk
+// (O_DIRECT) as asynchronous writes from a ring of buffers, so the disk writes
+// one buffer while the next fills, and nothing passes through the page cache:
+// the download has to be on disk before the replace anyway, and copying it
+// into the cache only to write it back and wait for it costs more than the
+// transfer. Elsewhere (tmpfs, for one) the page cache is used, with
+// write-back started as it goes.
 class CStagingFile {
 public:
+    // Gathered before a write through the page cache.
     static constexpr std::size_t kBufferSize = 64 * 1024;
     // Write-back of the written part is started each time this much more has
     // been written, so the sync before the replace finds little left to do.
     static constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
+    // Direct writes: the size of one, how many may be in flight, and the
+    // alignment of their offsets, sizes and buffers.
+    static constexpr std::size_t kDirectSize = 512 * 1024;
+    static constexpr std::size_t kRingSize = 4;
+    static constexpr std::size_t kDirectAlignment = 4096;
+    // Space is reserved ahead of the direct writes in steps of this size, as
+    // writes that extend the file would make each one wait for the disk.
+    static constexpr off_t kReserveStep = 64 * 1024 * 1024;
+    // A download goes direct once this much has gone the ordinary way, so
+    // small files never pay for setting it up.
+    static constexpr off_t kDirectFrom = 1024 * 1024;
 
     CStagingFile();
     ~CStagingFile();  // closes, and removes the file unless it replaced the local one
@@ -45,8 +68,22 @@ public:
     const std::string& LocalFullPath() const { return m_reportName; }
 
 private:
+    struct FreeBuffer {
+        void operator()(char* buffer) const { std::free(buffer); }
+    };
+
+    enum class Mode { undecided, direct, buffered };
+
     void Flush();
+    void StartDirect();
+    void SubmitDirect();
+    void TakeCompletion();
+    void EndDirect();
     void WriteAll(const char* data, std::size_t count);
+    char* Slot(std::size_t slot) { return m_ring.get() + slot * kDirectSize; }
+    // Where bytes are gathered now, and how many fit.
+    char* Gathering() { return m_mode == Mode::direct ? Slot(m_slot) : m_buffer.get(); }
+    std::size_t Capacity() const { return m_mode == Mode::direct ? kDirectSize : kBufferSize; }
     void StartWriteback();
     void TakeOverLocalFileAttributes();
 
@@ -56,7 +93,16 @@ private:
     UniqueFd m_fd;
     struct stat m_created {};  // to know the file again at the rename
     std::unique_ptr<char[]> m_buffer;
-    std::size_t m_used = 0;
+    std::size_t m_used = 0;  // bytes gathered, in the buffer or the current slot
     off_t m_written = 0;           // bytes handed to the kernel
     off_t m_writebackStarted = 0;  // of those, the ones whose write-back has been started
+    // Direct writes. Declared after the buffer: going away, the context
+    // waits for the writes in flight before their buffers are freed.
+    Mode m_mode = Mode::undecided;  // decided when kDirectFrom has been written
+    std::unique_ptr<char, FreeBuffer> m_ring;  // the slots, made when first needed
+    std::size_t m_slot = 0;  // the slot being filled
+    off_t m_reserved = 0;    // the file's size as reserved ahead of the writes
+    std::array<iocb, kRingSize> m_requests{};
+    std::array<bool, kRingSize> m_inFlight{};
+    CAioContext m_aio;
 };

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -21,7 +20,7 @@ constexpr int kMaxNewFileAttempts = 100;
 }  // namespace
 
 CListFileWriter::CListFileWriter(const std::string& name)
-    : m_fullPath(FullPathOf(name)), m_targetPath(FollowLinks(name, name)) {
+    : m_name(name), m_targetPath(FollowLinks(name, name)) {
     struct stat status {};
     const bool exists = ::stat(m_targetPath.c_str(), &status) == 0;
     if (!exists && errno != ENOENT)
@@ -77,21 +76,32 @@ void CListFileWriter::CreateNewFile(const std::string& name, bool replacesExisti
 }
 
 void CListFileWriter::Write(std::string_view text) {
-    while (!text.empty()) {
-        if (m_buffer.size() == kBufferSize)
-            FlushBuffer();
-        const std::size_t count = std::min(text.size(), kBufferSize - m_buffer.size());
-        m_buffer.append(text.substr(0, count));
-        text.remove_prefix(count);
+    const std::size_t total = m_buffer.size() + text.size();
+    if (total <= kBufferSize) {
+        m_buffer.append(text);
+        return;
     }
+    // Every full buffer that more text follows goes out now, as a buffer of
+    // kBufferSize would send it, but in one write; the rest stays for Close.
+    const std::size_t fromText = (total - 1) / kBufferSize * kBufferSize - m_buffer.size();
+    std::string bytes;
+    bytes.reserve(total + total / 8);
+    AppendCrLfText(bytes, m_buffer);
+    AppendCrLfText(bytes, text.substr(0, fromText));
+    WriteOut(bytes);
+    m_buffer.assign(text.substr(fromText));
 }
 
 void CListFileWriter::FlushBuffer() {
     std::string bytes;
     AppendCrLfText(bytes, m_buffer);
+    WriteOut(bytes);
+    m_buffer.clear();
+}
+
+void CListFileWriter::WriteOut(const std::string& bytes) {
     if (const int osError = WriteAll(Output().get(), bytes.data(), bytes.size()); osError != 0)
         ThrowDiskFull(osError);
-    m_buffer.clear();
 }
 
 void CListFileWriter::Close() {
@@ -112,5 +122,6 @@ void CListFileWriter::Close() {
 }
 
 void CListFileWriter::ThrowDiskFull(int osError) const {
-    ThrowFileError(CFileException::diskFull, osError, m_fullPath);
+    // The full path is only needed here; the working directory never changes.
+    ThrowFileError(CFileException::diskFull, osError, FullPathOf(m_name));
 }

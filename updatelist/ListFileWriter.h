@@ -17,7 +17,8 @@
 //
 // Text passes through a buffer of 4096 bytes, counted with LF line ends,
 // which is written out with CR LF line ends whenever it is full and more
-// comes, and at Close; so a short text reaches the file only at Close.
+// comes, and at Close; so a short text reaches the file only at Close. The
+// full buffers of one Write go out in a single write call.
 class CListFileWriter {
 public:
     static constexpr std::size_t kBufferSize = 4096;
@@ -39,10 +40,11 @@ private:
     void CreateNewFile(const std::string& name, bool replacesExisting, unsigned mode, unsigned uid,
                        unsigned gid);
     void FlushBuffer();
+    void WriteOut(const std::string& bytes);
     [[noreturn]] void ThrowDiskFull(int osError) const;
     UniqueFd& Output() { return m_newFd ? m_newFd : m_existing; }
 
-    std::string m_fullPath;
+    std::string m_name;
     std::string m_targetPath;  // norvane.ini with links followed
     UniqueFd m_existing;       // the old file, locked; the output when written in place
     CPendingFile m_newFile;    // removed unless Close puts it in place

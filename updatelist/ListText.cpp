@@ -69,23 +69,42 @@ void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& it
     }
 }
 
-std::string ListFileText(const std::string& baseUrl, const UpdateItems& items) {
-    std::string text = baseUrl + '\n';
-    for (const auto& item : items) {
-        text += item->m_strPath;
-        if (!item->m_strDate.empty()) {
-            text += '\t';
-            text += item->m_strDate;
-        }
-        text += '\n';
+namespace {
+
+void AppendItemLine(std::string& out, const CUpdateItem& item) {
+    out += item.m_strPath;
+    if (!item.m_strDate.empty()) {
+        out += '\t';
+        out += item.m_strDate;
     }
+    out += '\n';
+}
+
+}  // namespace
+
+std::string ListFileText(const std::string& baseUrl, const UpdateItems& items) {
+    std::string text;
+    BuildListFileText(baseUrl, items, text);
     return text;
 }
 
+void BuildListFileText(const std::string& baseUrl, const UpdateItems& items, std::string& text) {
+    text.clear();
+    text += baseUrl;
+    text += '\n';
+    for (const auto& item : items) AppendItemLine(text, *item);
+}
+
 void AppendCrLfText(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
+    // Whole stretches between LFs at a time: a save converts the whole list.
+    for (;;) {
+        const std::size_t lf = text.find('\n');
+        if (lf == std::string_view::npos) {
+            out.append(text);
+            return;
+        }
+        out.append(text.substr(0, lf));
+        out.append("\r\n");
+        text.remove_prefix(lf + 1);
     }
 }

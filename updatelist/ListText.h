@@ -46,9 +46,11 @@ using DateTextOf = std::function<std::string(const std::string& path)>;
 void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items,
                    const DateTextOf& dateTextOf);
 
-// The whole text a save writes, with LF line ends: the base URL, then per
-// item its path, and a TAB and the date text unless that is empty.
+// The whole text a save writes, with LF line ends: the base URL, then for
+// each item its path, a TAB and the date text unless that is empty.
 std::string ListFileText(const std::string& baseUrl, const UpdateItems& items);
+// The same into text, whose storage is reused from save to save.
+void BuildListFileText(const std::string& baseUrl, const UpdateItems& items, std::string& text);
 
 // Appends text with each LF written as CR LF, as the file receives it.
 void AppendCrLfText(std::string& out, std::string_view text);

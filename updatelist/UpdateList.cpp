@@ -32,7 +32,10 @@ bool CUpdateList::SaveUpdateList() {
     std::optional<CListFileWriter> file;
     try {
         file.emplace(kFileName);
-        file->Write(ListFileText(m_strBaseURL, m_items));
+        // Built whole and handed over at once: a save comes after every
+        // replaced file, so its cost must not be paid per line.
+        BuildListFileText(m_strBaseURL, m_items, m_savedText);
+        file->Write(m_savedText);
     } catch (...) {
         LogCaughtFailure(m_log);
         return false;

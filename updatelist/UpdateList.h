@@ -33,4 +33,5 @@ public:
 
 private:
     IUpdateLog& m_log;
+    std::string m_savedText;  // the text of the last save; its storage is reused
 };

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,22 @@ std::string Pattern(std::size_t size) {
 
 }  // namespace
 
-TEST(StagingFile, ContentSurvivesSeveralWritebackSteps) {
+// Sizes around the steps where the file changes how it writes: the first
+// direct write, a direct write's end, the reserve ahead of them, and the
+// page cache's write-back steps (where direct writes are refused).
+struct ContentCase {
+    const char* name;
+    std::size_t size;
+};
+void PrintTo(const ContentCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class StagingFileContent : public testing::TestWithParam<ContentCase> {};
+
+TEST_P(StagingFileContent, IsTheLocalFileAfterTheReplace) {
     TempDir dir;
-    const std::size_t size = 3 * CStagingFile::kWritebackStep + 12345;
+    const std::size_t size = GetParam().size;
     const std::string bytes = Pattern(size);
     const std::vector<std::size_t> pieceSizes = {4095, 1, 4095, CStagingFile::kBufferSize + 7, 4095, 65535, 3};
     const std::string local = (dir / "big.dat").string();
@@ -53,9 +68,24 @@ TEST(StagingFile, ContentSurvivesSeveralWritebackSteps) {
     EXPECT_EQ(ReadFileBytes(local), "old") << "untouched until the replace";
     staging.ReplaceLocalFile();
 
-    EXPECT_TRUE(ReadFileBytes(local) == bytes);
+    EXPECT_TRUE(ReadFileBytes(local) == bytes) << "the file has " << std::filesystem::file_size(local) << " bytes";
     EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
+
+constexpr std::size_t kDirect = CStagingFile::kDirectSize;
+constexpr std::size_t kFrom = CStagingFile::kDirectFrom;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StagingFileContent,
+    testing::Values(ContentCase{"Empty", 0}, ContentCase{"Small", 1000},
+                    ContentCase{"JustBelowTheDirectStart", kFrom - 1}, ContentCase{"AtTheDirectStart", kFrom},
+                    ContentCase{"OneDirectWrite", kFrom + kDirect},
+                    ContentCase{"OneDirectWriteAndAByte", kFrom + kDirect + 1},
+                    ContentCase{"WholeRingTwice", kFrom + 2 * CStagingFile::kRingSize * kDirect},
+                    ContentCase{"SeveralWritebackSteps", 3 * CStagingFile::kWritebackStep + 12345},
+                    ContentCase{"PastTheFirstReserve",
+                                kFrom + static_cast<std::size_t>(CStagingFile::kReserveStep) + kDirect + 4097}),
+    [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
 
 // The file is new, private and hidden beside the local file while it is
 // written, and goes again when it is not put in place.
@@ -90,4 +120,20 @@ TEST(StagingFile, ALongLocalNameStillStages) {
     staging.Close();
     staging.ReplaceLocalFile();
     EXPECT_EQ(ReadFileBytes(local), "x");
+}
+
+// Given up in the middle of a big download (an abort), with writes still on
+// their way to the disk: the file goes, and the local file stays as it was.
+TEST(StagingFile, GoesWhileWritesAreInFlight) {
+    TempDir dir;
+    const std::string local = (dir / "big.dat").string();
+    WriteFileBytes(local, "old");
+    const std::string bytes = Pattern(CStagingFile::kDirectFrom + CStagingFile::kRingSize * CStagingFile::kDirectSize + 10);
+    {
+        CStagingFile staging;
+        staging.Create(local);
+        staging.Write(bytes.data(), bytes.size());
+    }
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
+    EXPECT_EQ(ReadFileBytes(local), "old");
 }
