@@ -30,7 +30,8 @@ std::string FormatBytes(std::int64_t bytes) {
 
 ConsoleWindow::ConsoleWindow(std::ostream& out, std::ostream& progress, bool showProgress,
                              std::function<bool()> abortRequested)
-    : m_out(out), m_progress(progress), m_showProgress(showProgress), m_abortRequested(std::move(abortRequested)) {}
+    : m_out(out), m_progress(progress), m_showProgress(showProgress),
+      m_abortRequested(std::move(abortRequested)) {}
 
 void ConsoleWindow::AppendLog(std::string text) {
     ClearProgress();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "failure/FailureReport.h"
 
-#include "failure/UpdateLog.h"
 #include "failure/Exceptions.h"
+#include "failure/UpdateLog.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,9 @@
 
 namespace {
 
-bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsUtf8Continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // The length of the sequence that a lead byte begins; 0 for a byte that
 // begins none.

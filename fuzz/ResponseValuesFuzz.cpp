@@ -53,7 +53,9 @@ bool IsStorable(std::string_view text) {
            });
 }
 
-std::string StandInDateText(const std::string& path) { return "date of " + path; }
+std::string StandInDateText(const std::string& path) {
+    return "date of " + path;
+}
 
 UpdateItems Load(const std::string& bytes, std::string& baseUrl) {
     std::string_view rest = bytes;

@@ -19,9 +19,13 @@ void Require(bool condition) {
         std::abort();
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool IsHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
-int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+int HexValue(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
 
 // Every '%' followed by two hex digits decoded; any other byte kept.
 std::string Decode(std::string_view text) {
@@ -38,7 +42,9 @@ std::string Decode(std::string_view text) {
 }
 
 // Bytes that would break the request line or change what the target means.
-bool BreaksTheLine(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+bool BreaksTheLine(unsigned char c) {
+    return c <= 0x20 || c == 0x7F;
+}
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "http/HttpClient.h"
 
+#include "failure/Exceptions.h"
 #include "http/CurlHandles.h"
 #include "http/HeaderRules.h"
-#include "failure/Exceptions.h"
 
 #include <algorithm>
 #include <array>
@@ -97,7 +97,8 @@ struct CInternetSession::Handles {
     Handles& operator=(const Handles&) = delete;
 
     std::string ErrorText(CURLcode code) const {
-        return errorBuffer[0] != '\0' ? std::string(errorBuffer.data()) : std::string(curl_easy_strerror(code));
+        return errorBuffer[0] != '\0' ? std::string(errorBuffer.data())
+                                      : std::string(curl_easy_strerror(code));
     }
 
     std::string agent;
@@ -114,9 +115,13 @@ CInternetSession::CInternetSession(const std::string& agent, HttpSessionOptions 
 
 CInternetSession::~CInternetSession() = default;
 
-CInternetSession::Handles& CInternetSession::handles() { return *m_handles; }
+CInternetSession::Handles& CInternetSession::handles() {
+    return *m_handles;
+}
 
-void CInternetSession::SetWaitCallback(std::function<void()> callback) { m_handles->onWait = std::move(callback); }
+void CInternetSession::SetWaitCallback(std::function<void()> callback) {
+    m_handles->onWait = std::move(callback);
+}
 
 CHttpConnection::CHttpConnection(CInternetSession& session, CrackedUrl server)
     : m_session(session), m_server(std::move(server)) {}
@@ -124,7 +129,8 @@ CHttpConnection::CHttpConnection(CInternetSession& session, CrackedUrl server)
 // One request's state. libcurl's callbacks point into it, so it never moves.
 struct CHttpFile::Transfer {
     Transfer(CHttpConnection& connection, std::string requestTarget)
-        : handles(connection.session().handles()), server(connection.server()), target(std::move(requestTarget)) {}
+        : handles(connection.session().handles()), server(connection.server()),
+          target(std::move(requestTarget)) {}
     ~Transfer() { Detach(); }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -205,7 +211,8 @@ struct CHttpFile::Transfer {
     }
 
     bool HoldsHeader(std::string_view name) const {
-        if (std::any_of(kOwnHeaders.begin(), kOwnHeaders.end(), [&](auto own) { return EqualsNoCase(own, name); }))
+        if (std::any_of(kOwnHeaders.begin(), kOwnHeaders.end(),
+                        [&](auto own) { return EqualsNoCase(own, name); }))
             return true;
         return std::any_of(requestHeaders.begin(), requestHeaders.end(), [&](const std::string& line) {
             return EqualsNoCase(std::string_view(line).substr(0, line.find(':')), name);
@@ -250,7 +257,8 @@ struct CHttpFile::Transfer {
         const bool tls = server.scheme == "https";
         // Over TLS only TLS: a redirect may never fall back to plain HTTP.
         const char* protocols = tls ? "https" : "http,https";
-        url = std::string(tls ? "https://" : "http://") + server.host + ":" + std::to_string(server.port) + target;
+        url = std::string(tls ? "https://" : "http://") + server.host + ":" + std::to_string(server.port) +
+              target;
 
         CURL* h = Easy();
         Check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
@@ -406,8 +414,8 @@ struct CHttpFile::Transfer {
     bool finalHeadersIn = false;
     std::optional<std::string> contentLength;  // of the latest response, without leading zeros
     std::optional<std::string> invalidLength;  // the first Content-Length value refused
-    bool framingUntrusted = false;  // the answer's end cannot be known: its connection is not kept
-    long statusLineCode = 0;        // of the latest status line
+    bool framingUntrusted = false;             // the answer's end cannot be known: its connection is not kept
+    long statusLineCode = 0;                   // of the latest status line
 
     std::unique_ptr<char[]> hold;  // body bytes received and not yet read
     std::size_t holdBegin = 0;
@@ -440,7 +448,9 @@ bool CHttpFile::AddRequestHeaders(const std::string& line) {
     return true;
 }
 
-void CHttpFile::SendRequest() { m_transfer->Send(); }
+void CHttpFile::SendRequest() {
+    m_transfer->Send();
+}
 
 bool CHttpFile::QueryStatusCode(std::uint32_t& status) const {
     const Transfer& t = *m_transfer;
@@ -464,6 +474,10 @@ bool CHttpFile::QueryInfo(const std::string& headerName, std::string& value) con
     return false;
 }
 
-std::size_t CHttpFile::Read(char* buffer, std::size_t count) { return m_transfer->Read(buffer, count); }
+std::size_t CHttpFile::Read(char* buffer, std::size_t count) {
+    return m_transfer->Read(buffer, count);
+}
 
-void CHttpFile::Close() { m_transfer->Detach(); }
+void CHttpFile::Close() {
+    m_transfer->Detach();
+}

@@ -20,7 +20,9 @@ bool GetPart(CURLU* url, CURLUPart part, unsigned flags, std::string& out) {
     return true;
 }
 
-bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsControlOrSpace(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
 
 std::string TrimControlsAndSpace(const std::string& text) {
     std::size_t begin = 0;
@@ -32,7 +34,9 @@ std::string TrimControlsAndSpace(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // A '%' that already starts an escape passes as written: the name may hold
 // one on purpose, as a browser would send it.
@@ -40,7 +44,9 @@ bool StartsEscape(const std::string& text, std::size_t at) {
     return at + 2 < text.size() && IsHexDigit(text[at + 1]) && IsHexDigit(text[at + 2]);
 }
 
-bool NeedsEncoding(unsigned char c) { return c <= 0x20 || c == 0x7F || c >= 0x80 || c == '?' || c == '#'; }
+bool NeedsEncoding(unsigned char c) {
+    return c <= 0x20 || c == 0x7F || c >= 0x80 || c == '?' || c == '#';
+}
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 struct CrackedUrl {
     std::string scheme;  // lower case; "https" selects TLS, anything else plain HTTP
     std::string host;
-    std::string path;    // as the URL gives it, percent-encoded; no query or fragment
+    std::string path;  // as the URL gives it, percent-encoded; no query or fragment
     std::uint16_t port = 80;
 };
 

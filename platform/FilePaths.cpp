@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/FilePaths.h"
 
-#include "platform/UniqueFd.h"
 #include "failure/Exceptions.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/StagingFile.h"
 
+#include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
 #include "platform/WriteAll.h"
-#include "failure/Exceptions.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -21,7 +21,9 @@ namespace {
 constexpr int kMaxNameAttempts = 100;
 constexpr std::size_t kSuffixLength = 6;
 
-[[noreturn]] void ThrowUnnamed(int error) { ThrowFileErrorFromOs(error, ""); }
+[[noreturn]] void ThrowUnnamed(int error) {
+    ThrowFileErrorFromOs(error, "");
+}
 
 std::string RandomSuffix() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -84,10 +86,12 @@ void CStagingFile::Create(const std::string& localPath) {
     StatReplaceable(m_target, status);
     m_reportName = FullPathOf(m_target);
 
-    const std::string pattern = StagingPattern(FolderOf(m_target), m_target.substr(FolderOf(m_target).size()));
+    const std::string pattern =
+        StagingPattern(FolderOf(m_target), m_target.substr(FolderOf(m_target).size()));
     for (int attempt = 0;; ++attempt) {
         std::string name = pattern + RandomSuffix();
-        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+        UniqueFd fd(::open(name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                            0600));
         if (!fd) {
             if (errno == EEXIST && attempt + 1 < kMaxNameAttempts)

@@ -93,15 +93,15 @@ private:
     UniqueFd m_fd;
     struct stat m_created {};  // to know the file again at the rename
     std::unique_ptr<char[]> m_buffer;
-    std::size_t m_used = 0;  // bytes gathered, in the buffer or the current slot
+    std::size_t m_used = 0;        // bytes gathered, in the buffer or the current slot
     off_t m_written = 0;           // bytes handed to the kernel
     off_t m_writebackStarted = 0;  // of those, the ones whose write-back has been started
     // Direct writes. Declared after the buffer: going away, the context
     // waits for the writes in flight before their buffers are freed.
-    Mode m_mode = Mode::undecided;  // decided when kDirectFrom has been written
+    Mode m_mode = Mode::undecided;             // decided when kDirectFrom has been written
     std::unique_ptr<char, FreeBuffer> m_ring;  // the slots, made when first needed
-    std::size_t m_slot = 0;  // the slot being filled
-    off_t m_reserved = 0;    // the file's size as reserved ahead of the writes
+    std::size_t m_slot = 0;                    // the slot being filled
+    off_t m_reserved = 0;                      // the file's size as reserved ahead of the writes
     std::array<iocb, kRingSize> m_requests{};
     std::array<bool, kRingSize> m_inFlight{};
     CAioContext m_aio;

@@ -9,4 +9,6 @@ int WriteAll(int fd, const char* data, std::size_t count);
 
 // The file's mode has no write-permission bit at all: read-only for
 // everyone, root included, who could write to it anyway.
-inline bool IsReadOnlyForEveryone(unsigned mode) { return (mode & 0222) == 0; }
+inline bool IsReadOnlyForEveryone(unsigned mode) {
+    return (mode & 0222) == 0;
+}

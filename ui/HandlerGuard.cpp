@@ -6,8 +6,8 @@
 #include <exception>
 #include <new>
 
-#include "ui/MessageBox.h"
 #include "failure/Exceptions.h"
+#include "ui/MessageBox.h"
 
 namespace {
 

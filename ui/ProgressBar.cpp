@@ -17,7 +17,8 @@ QString CProgressBar::text() const {
     // QProgressBar shows no number, go to QProgressBar itself.
     const QString fmt = format();
     const qint64 steps = qint64(high) - low;
-    if (steps <= 0 || pos < low || pos == INT_MIN || fmt.contains(QLatin1StringView("%v")) || fmt.contains(QLatin1StringView("%m")))
+    if (steps <= 0 || pos < low || pos == INT_MIN || fmt.contains(QLatin1StringView("%v")) ||
+        fmt.contains(QLatin1StringView("%m")))
         return QProgressBar::text();
     // The percentage as QProgressBar computes it.
     const Key key{low, high, static_cast<int>((qint64(pos) - low) * 100.0 / steps)};

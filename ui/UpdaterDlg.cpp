@@ -174,7 +174,8 @@ void CUpdaterDlg::AppendLog(std::string text) {
 void CUpdaterDlg::SetProgressRange(std::int64_t high) {
     m_progressHigh = std::max<std::int64_t>(high, 0);
     m_progressShift = 0;
-    while ((m_progressHigh >> m_progressShift) > INT_MAX) ++m_progressShift;
+    while ((m_progressHigh >> m_progressShift) > INT_MAX)
+        ++m_progressShift;
     // A range of 0..0 would turn the bar into an endless busy animation that
     // outlives the download; a length that is not known shows an empty bar.
     m_progress->setRange(0, std::max(static_cast<int>(m_progressHigh >> m_progressShift), 1));

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "update/UpdateRun.h"
 
+#include "failure/Exceptions.h"
+#include "failure/FailureReport.h"
 #include "http/HttpClient.h"
 #include "platform/FilePaths.h"
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
 #include "update/WindowOps.h"
-#include "failure/Exceptions.h"
-#include "failure/FailureReport.h"
 #include "updatelist/UpdateList.h"
 
 #include <array>
@@ -61,7 +61,8 @@ private:
         const std::string path = item.m_strPath;
         m_window.AppendLog("Checking " + path + " for updates...");
 
-        m_request = std::make_unique<CHttpFile>(*m_connection, BuildRequestTarget(urlPath, FileNamePart(path)));
+        m_request =
+            std::make_unique<CHttpFile>(*m_connection, BuildRequestTarget(urlPath, FileNamePart(path)));
         m_request->AddRequestHeaders("If-Modified-Since: " + item.m_strDate + "\r\n");
         m_request->SendRequest();
 

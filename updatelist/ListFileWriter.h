@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/UniqueFd.h"
 #include "platform/PendingFile.h"
+#include "platform/UniqueFd.h"
 
 #include <cstddef>
 #include <string>

@@ -92,7 +92,8 @@ void BuildListFileText(const std::string& baseUrl, const UpdateItems& items, std
     text.clear();
     text += baseUrl;
     text += '\n';
-    for (const auto& item : items) AppendItemLine(text, *item);
+    for (const auto& item : items)
+        AppendItemLine(text, *item);
 }
 
 void AppendCrLfText(std::string& out, std::string_view text) {

@@ -89,8 +89,8 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
     EXPECT_EQ(m_out.str(), "") << "stdout carries log lines only";
     EXPECT_NE(m_err.str().find("unknown argument '--force'"), std::string::npos);
 
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--force", "--help"},
-                                                std::vector<std::string>{"--help", "--version"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--force", "--help"}, std::vector<std::string>{"--help", "--version"}}) {
         SCOPED_TRACE(args[0]);
         m_err.str("");
         EXPECT_EQ(RunCommand(args), kCliUsage);
@@ -187,8 +187,9 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     const int status = Wait(child.pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
-    EXPECT_EQ(out, "Checking a.dat for updates...\nUpdating a.dat...\nAborted by user.\n"
-                   "Update completed with one or more errors.\n");
+    EXPECT_EQ(out,
+              "Checking a.dat for updates...\nUpdating a.dat...\nAborted by user.\n"
+              "Update completed with one or more errors.\n");
     EXPECT_EQ(err, "norvane-cli: the run stops after the piece in hand; a second Ctrl-C quits at once\n");
     EXPECT_FALSE(HasStagingFileFor(m_dir.path(), "a.dat")) << "an aborted download leaves nothing behind";
 }
@@ -208,7 +209,8 @@ TEST_F(CliProcessTest, FirstInterruptWhileTheServerIsSilentAbortsThere) {
     const int status = Wait(child.pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
-    EXPECT_EQ(out, "Checking a.dat for updates...\nAborted by user.\nUpdate completed with one or more errors.\n");
+    EXPECT_EQ(out,
+              "Checking a.dat for updates...\nAborted by user.\nUpdate completed with one or more errors.\n");
     EXPECT_EQ(err, "norvane-cli: the run stops after the piece in hand; a second Ctrl-C quits at once\n");
     EXPECT_EQ(m_server.requestCount(), 1u) << "b.dat is never queried";
     EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "old");

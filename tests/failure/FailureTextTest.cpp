@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "tests/support/RecordingWindow.h"
 #include "failure/Exceptions.h"
 #include "failure/FailureReport.h"
+#include "tests/support/RecordingWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -164,9 +164,9 @@ TEST(LogCaughtFailure, EachFailureBecomesOneLine) {
     logThrown([] { throw CMessageError("Aborted by user."); });
     logThrown([] { throw CInternetException(52, ""); });
 
-    EXPECT_EQ(window.log, (std::vector<std::string>{"norvane.ini was not found.",
-                                                    "Could not resolve host: x.invalid", "Out of memory.",
-                                                    "Out of memory.", "Aborted by user.", ""}));
+    EXPECT_EQ(window.log,
+              (std::vector<std::string>{"norvane.ini was not found.", "Could not resolve host: x.invalid",
+                                        "Out of memory.", "Out of memory.", "Aborted by user.", ""}));
 }
 
 TEST(LogCaughtFailure, LeavesOtherExceptionsToTheCaller) {

@@ -34,7 +34,8 @@ std::string Content(const std::string& name, int version) {
     std::mt19937 generator(seed);
     generator.discard(static_cast<unsigned long long>(version) * 7);
     std::string bytes(30000 + 97 * static_cast<std::size_t>(version) + name.size(), '\0');
-    for (auto& c : bytes) c = static_cast<char>(generator());
+    for (auto& c : bytes)
+        c = static_cast<char>(generator());
     return bytes;
 }
 
@@ -112,7 +113,8 @@ TEST_F(CrashConsistencyTest, SigkillAtAnyMomentLeavesOldOrNewVersionsOnly) {
     });
 
     std::vector<std::string> dates(m_entries.size(), DateOf(0));
-    for (const auto& entry : m_entries) WriteFileBytes(entry.path, Content(entry.name, 0));
+    for (const auto& entry : m_entries)
+        WriteFileBytes(entry.path, Content(entry.name, 0));
     WriteFileBytes(m_dir / CUpdateList::kFileName, ListWith(dates));
 
     // One whole run first: it shows the run works and how long it takes,
@@ -127,7 +129,8 @@ TEST_F(CrashConsistencyTest, SigkillAtAnyMomentLeavesOldOrNewVersionsOnly) {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start),
         20ms);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    for (auto& date : dates) date = DateOf(1);
+    for (auto& date : dates)
+        date = DateOf(1);
     ASSERT_EQ(ListFile(), ListWith(dates));
     for (const auto& entry : m_entries)
         ASSERT_EQ(ReadFileBytes(entry.path), Content(entry.name, 1)) << entry.path;
@@ -140,7 +143,8 @@ TEST_F(CrashConsistencyTest, SigkillAtAnyMomentLeavesOldOrNewVersionsOnly) {
         const std::string listBefore = ListFile();
         const std::vector<std::string> datesBefore = dates;
         std::vector<std::string> filesBefore;
-        for (const auto& entry : m_entries) filesBefore.push_back(ReadFileBytes(entry.path));
+        for (const auto& entry : m_entries)
+            filesBefore.push_back(ReadFileBytes(entry.path));
 
         // Moments spread over the run and a little past it, in a scrambled order.
         const auto moment = span * 11 / 10 * ((attempt * 37) % kKills) / kKills;

@@ -73,15 +73,15 @@ TEST_P(FullDiskTest, LeavesTheLocalFileAndTheListWhole) {
     const fs::path cwdNow = fs::current_path();
     std::string failure;
     switch (row.where) {
-        case Where::stagingApart:
-            failure = "Disk full while accessing " + local + ".";
-            break;
-        case Where::stagingBeside:
-            failure = "Disk full while accessing " + (cwdNow / "a.dat").string() + ".";
-            break;
-        case Where::listSave:
-            failure = "Disk full while accessing " + (cwdNow / "norvane.ini").string() + ".";
-            break;
+    case Where::stagingApart:
+        failure = "Disk full while accessing " + local + ".";
+        break;
+    case Where::stagingBeside:
+        failure = "Disk full while accessing " + (cwdNow / "a.dat").string() + ".";
+        break;
+    case Where::listSave:
+        failure = "Disk full while accessing " + (cwdNow / "norvane.ini").string() + ".";
+        break;
     }
     EXPECT_EQ(window.log, (Lines{"Checking " + local + " for updates...", "Updating " + local + "...",
                                  failure, "Update completed with one or more errors."}));

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "http/HttpClient.h"
 
+#include "failure/Exceptions.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WaitFor.h"
-#include "failure/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +108,8 @@ TEST_F(HttpClientTest, SendsTheRequestAsSpecified) {
 
 TEST_F(HttpClientTest, SendsTheTargetAsBuilt) {
     server.setHandler([](const Request&) { return Reply::Ok(""); });
-    const std::string targets[] = {"/a/../b/./c.dat", "/dir//x.dat", "/d/%41%2f.dat", "/d/a+b=c&d;e~!$'()*,:@.dat"};
+    const std::string targets[] = {"/a/../b/./c.dat", "/dir//x.dat", "/d/%41%2f.dat",
+                                   "/d/a+b=c&d;e~!$'()*,:@.dat"};
     for (const auto& target : targets)
         Fetch(connection, target);
     const auto requests = server.requests();
@@ -123,7 +124,9 @@ struct HeaderCase {
     bool added;
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const HeaderCase kHeaderCases[] = {
     {"Date", "If-Modified-Since: " + kDate + "\r\n", true},
@@ -192,11 +195,14 @@ struct StatusCase {
     int status;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const StatusCase kStatusCases[] = {
-    {"Ok", 200}, {"NotModified", 304}, {"NotFound", 404}, {"ServerError", 500},
-    {"Unusual", 299}, {"RedirectWithoutLocation", 302}, {"Forbidden", 403},
+    {"Ok", 200},          {"NotModified", 304}, {"NotFound", 404},
+    {"ServerError", 500}, {"Unusual", 299},     {"RedirectWithoutLocation", 302},
+    {"Forbidden", 403},
 };
 
 class StatusTest : public HttpClientTest, public testing::WithParamInterface<StatusCase> {};
@@ -216,7 +222,10 @@ TEST_F(HttpClientTest, GivesHeaderValuesAsReceived) {
     server.setHandler([](const Request&) {
         Reply reply = Reply::Ok("12345");
         reply.header("last-modified:   " + kDate + "  ");
-        reply.header("X-Control: a\x01" "b\x1A" "c");
+        reply.header(
+            "X-Control: a\x01"
+            "b\x1A"
+            "c");
         return reply;
     });
     CHttpFile file(connection, "/a.dat");
@@ -227,7 +236,10 @@ TEST_F(HttpClientTest, GivesHeaderValuesAsReceived) {
     EXPECT_TRUE(file.QueryInfo("Content-Length", value));
     EXPECT_EQ(value, "5");
     EXPECT_TRUE(file.QueryInfo("X-Control", value));
-    EXPECT_EQ(value, "a\x01" "b\x1A" "c");
+    EXPECT_EQ(value,
+              "a\x01"
+              "b\x1A"
+              "c");
     value = "stale";
     EXPECT_FALSE(file.QueryInfo("ETag", value));
     EXPECT_EQ(value, "");
@@ -278,7 +290,9 @@ struct BodyCase {
     std::chrono::milliseconds delay;
 };
 
-void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BodyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const BodyCase kBodyCases[] = {
     {"Empty", 0, 0, 0ms},
@@ -414,7 +428,8 @@ TEST_F(HttpClientTest, KeepsTheConnectionAfterAShortAnswerClosedUnread) {
 
 TEST_F(HttpClientTest, GoesOnAfterARequestClosedBeforeItsBody) {
     const std::string big = RandomBytes(4 * 1024 * 1024);
-    server.setHandler([&](const Request& r) { return r.target == "/big" ? Reply::Ok(big) : Reply::Ok("small"); });
+    server.setHandler(
+        [&](const Request& r) { return r.target == "/big" ? Reply::Ok(big) : Reply::Ok("small"); });
     {
         CHttpFile file(connection, "/big");
         file.SendRequest();
@@ -479,7 +494,9 @@ struct RedirectFailure {
     std::string location;  // empty: the chain; "{refusing}" stands for a refusing port
 };
 
-void PrintTo(const RedirectFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RedirectFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const RedirectFailure kRedirectFailures[] = {
     {"Eleven", "/r11", ""},
@@ -522,9 +539,13 @@ struct FailureCase {
     std::function<Reply()> reply;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-Reply Body(std::size_t size) { return Reply::Ok(RandomBytes(size)); }
+Reply Body(std::size_t size) {
+    return Reply::Ok(RandomBytes(size));
+}
 
 const FailureCase kFailureCases[] = {
     {"ShortOfContentLength",
@@ -766,7 +787,8 @@ TEST(HttpClientWaiting, TheWaitCallbackRunsWhileTheServerIsSilentAndMayEndTheWai
         const char* target;
         bool headIn;  // the wait is for the next piece, not for the head
     };
-    const Row rows[] = {{"waiting for the head", "/silent", false}, {"waiting for the next piece", "/cut", true}};
+    const Row rows[] = {{"waiting for the head", "/silent", false},
+                        {"waiting for the next piece", "/cut", true}};
     TestHttpServer server([](const Request& r) {
         if (r.target == "/silent")
             return Reply::Stall();

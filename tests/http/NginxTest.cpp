@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "http/HttpClient.h"
 
+#include "failure/Exceptions.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WaitFor.h"
-#include "failure/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -136,10 +136,11 @@ protected:
 
     // A self-signed certificate for the names given; paths in the test's folder.
     void MakeCertificate(const std::string& subjectAltName) {
-        const std::string command = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=norvane-test"
-                                    " -addext subjectAltName=" + subjectAltName + " -keyout '" +
-                                    (keys / "key.pem").string() + "' -out '" + (keys / "cert.pem").string() +
-                                    "' 2>/dev/null";
+        const std::string command =
+            "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=norvane-test"
+            " -addext subjectAltName=" +
+            subjectAltName + " -keyout '" + (keys / "key.pem").string() + "' -out '" +
+            (keys / "cert.pem").string() + "' 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         options.certificate = keys / "cert.pem";
         options.key = keys / "key.pem";
@@ -185,9 +186,12 @@ TEST_F(NginxTlsTest, RefusesACertificateForAnotherHost) {
 
 TEST_F(NginxTlsTest, FollowsRedirectsOverTlsButNeverToPlainHttp) {
     MakeCertificate("IP:127.0.0.1");
-    TestHttpServer plain([](const TestHttpServer::Request&) { return TestHttpServer::Reply::Ok("in the clear"); });
-    options.serverConfig = "location = /up { return 302 /b.dat; }\n"
-                           "        location = /down { return 302 " + plain.url("/b.dat") + "; }";
+    TestHttpServer plain(
+        [](const TestHttpServer::Request&) { return TestHttpServer::Reply::Ok("in the clear"); });
+    options.serverConfig =
+        "location = /up { return 302 /b.dat; }\n"
+        "        location = /down { return 302 " +
+        plain.url("/b.dat") + "; }";
     NginxServer nginx(root.path(), options);
     CInternetSession session("Mozilla/4.0", TestOptions(options.certificate.string()));
     CHttpConnection connection(session, Split(nginx.baseUrl()));

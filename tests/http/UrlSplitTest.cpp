@@ -19,7 +19,7 @@ struct SplitCase {
 };
 
 const std::string kLongHost = std::string(2080, 'h') + ".com";  // 2084 bytes
-const std::string kLongPath = "/" + std::string(2083, 'p');    // 2084 bytes
+const std::string kLongPath = "/" + std::string(2083, 'p');     // 2084 bytes
 
 const SplitCase kSplitCases[] = {
     {"PlainHttp", "http://example.com/dir/", true, "http", "example.com", "/dir/", 80},
@@ -64,7 +64,9 @@ const SplitCase kSplitCases[] = {
     {"OnlyWhiteSpace", " \t\r ", false, "", "", "", 0},
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitBaseUrlTest : public testing::TestWithParam<SplitCase> {};
 
@@ -106,10 +108,16 @@ const NameCase kNameCases[] = {
     {"SlashAfterBackslash", "a\\b/c.dat", "c.dat"},
     {"BackslashAfterSlash", "a/b\\c.dat", "c.dat"},
     {"SpacesKept", "/data/my book.dat", "my book.dat"},
-    {"Utf8Kept", "/data/b\xC3\xBC" "cher.dat", "b\xC3\xBC" "cher.dat"},
+    {"Utf8Kept",
+     "/data/b\xC3\xBC"
+     "cher.dat",
+     "b\xC3\xBC"
+     "cher.dat"},
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FileNamePartTest : public testing::TestWithParam<NameCase> {};
 
@@ -142,13 +150,18 @@ const TargetCase kTargetCases[] = {
     {"PercentBeforeAnEscape", "/dir/", "%%41", "/dir/%25%41"},
     {"QuestionAndHash", "/dir/", "a?b#c", "/dir/a%3Fb%23c"},
     {"ControlBytes", "/dir/", std::string("a\x01\tb\x7F", 5), "/dir/a%01%09b%7F"},
-    {"HighBytes", "/dir/", "b\xC3\xBC" "cher", "/dir/b%C3%BCcher"},
+    {"HighBytes", "/dir/",
+     "b\xC3\xBC"
+     "cher",
+     "/dir/b%C3%BCcher"},
     {"CrLf", "/dir/", "a\r\nb", "/dir/a%0D%0Ab"},
     {"OtherPunctuationUnchanged", "/dir/", "a+b=c&d;e~!$'()*,:@[]", "/dir/a+b=c&d;e~!$'()*,:@[]"},
     {"UrlPathUnchanged", "/my%20dir/", "x y", "/my%20dir/x%20y"},
 };
 
-void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BuildRequestTargetTest : public testing::TestWithParam<TargetCase> {};
 

@@ -52,7 +52,8 @@ TEST_P(StagingFileContent, IsTheLocalFileAfterTheReplace) {
     TempDir dir;
     const std::size_t size = GetParam().size;
     const std::string bytes = Pattern(size);
-    const std::vector<std::size_t> pieceSizes = {4095, 1, 4095, CStagingFile::kBufferSize + 7, 4095, 65535, 3};
+    const std::vector<std::size_t> pieceSizes = {4095, 1,     4095, CStagingFile::kBufferSize + 7,
+                                                 4095, 65535, 3};
     const std::string local = (dir / "big.dat").string();
     WriteFileBytes(local, "old");
 
@@ -68,7 +69,8 @@ TEST_P(StagingFileContent, IsTheLocalFileAfterTheReplace) {
     EXPECT_EQ(ReadFileBytes(local), "old") << "untouched until the replace";
     staging.ReplaceLocalFile();
 
-    EXPECT_TRUE(ReadFileBytes(local) == bytes) << "the file has " << std::filesystem::file_size(local) << " bytes";
+    EXPECT_TRUE(ReadFileBytes(local) == bytes)
+        << "the file has " << std::filesystem::file_size(local) << " bytes";
     EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
 
@@ -81,10 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ContentCase{"JustBelowTheDirectStart", kFrom - 1}, ContentCase{"AtTheDirectStart", kFrom},
                     ContentCase{"OneDirectWrite", kFrom + kDirect},
                     ContentCase{"OneDirectWriteAndAByte", kFrom + kDirect + 1},
-                    ContentCase{"WholeRingTwice", kFrom + 2 * CStagingFile::kRingSize * kDirect},
+                    ContentCase{"WholeRingTwice", kFrom + 2 * CStagingFile::kRingSize* kDirect},
                     ContentCase{"SeveralWritebackSteps", 3 * CStagingFile::kWritebackStep + 12345},
-                    ContentCase{"PastTheFirstReserve",
-                                kFrom + static_cast<std::size_t>(CStagingFile::kReserveStep) + kDirect + 4097}),
+                    ContentCase{
+                        "PastTheFirstReserve",
+                        kFrom + static_cast<std::size_t>(CStagingFile::kReserveStep) + kDirect + 4097}),
     [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
 
 // The file is new, private and hidden beside the local file while it is
@@ -128,7 +131,8 @@ TEST(StagingFile, GoesWhileWritesAreInFlight) {
     TempDir dir;
     const std::string local = (dir / "big.dat").string();
     WriteFileBytes(local, "old");
-    const std::string bytes = Pattern(CStagingFile::kDirectFrom + CStagingFile::kRingSize * CStagingFile::kDirectSize + 10);
+    const std::string bytes =
+        Pattern(CStagingFile::kDirectFrom + CStagingFile::kRingSize * CStagingFile::kDirectSize + 10);
     {
         CStagingFile staging;
         staging.Create(local);

@@ -5,9 +5,9 @@
 #include "update/UpdateRun.h"
 #include "updatelist/FileDateText.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,7 +30,8 @@ TEST_F(UpdateRunTest, DownloadsChangedFilesThenFindsThemCurrent) {
     const std::string b = (m_dir / "sub" / "b.dat").string();
     fs::create_directory(m_dir / "sub");
     WriteFileBytes(b, "old b");
-    m_server.setHandler(TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}, {"/b.dat", {"new b", kDate2}}}));
+    m_server.setHandler(
+        TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}, {"/b.dat", {"new b", kDate2}}}));
     WriteList({a, b + "\tSun, 01 Jan 2006 00:00:00 GMT"});
 
     Run();
@@ -40,7 +41,8 @@ TEST_F(UpdateRunTest, DownloadsChangedFilesThenFindsThemCurrent) {
                                    "Update completed successfully!"}));
     EXPECT_EQ(ReadFileBytes(a), "new a");
     EXPECT_EQ(ReadFileBytes(b), "new b");
-    EXPECT_EQ(ListFile(), m_server.baseUrl() + "\r\n" + a + "\t" + kDate1 + "\r\n" + b + "\t" + kDate2 + "\r\n");
+    EXPECT_EQ(ListFile(),
+              m_server.baseUrl() + "\r\n" + a + "\t" + kDate1 + "\r\n" + b + "\t" + kDate2 + "\r\n");
     EXPECT_FALSE(fs::exists(m_dir / "b.dat")) << "the staging file was moved, not copied";
 
     const auto first = m_server.requests();
@@ -88,7 +90,8 @@ TEST_F(UpdateRunTest, ButtonsAndBusyFlagFollowTheRun) {
 }
 
 TEST_F(UpdateRunTest, ProgressFollowsEachPieceOfAtMost4095Bytes) {
-    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok(std::string(4096, 'x'), kDate1); });
+    m_server.setHandler(
+        [](const TestHttpServer::Request&) { return Reply::Ok(std::string(4096, 'x'), kDate1); });
     WriteList({(m_dir / "a.dat").string()});
     // Pumps also come between waits for the server; each piece is followed by one.
     std::vector<std::size_t> progressCallsAtPumps;
@@ -150,10 +153,8 @@ TEST_F(UpdateRunTest, WhiteSpaceAroundTheBaseUrlIsNoPartOfIt) {
         std::string before;
         std::string after;
     } rows[] = {
-        {"leading space", " ", ""},
-        {"trailing space", "", " "},
-        {"trailing TAB", "", "\t"},
-        {"trailing CR (a line ending CR CR LF)", "", "\r"},
+        {"leading space", " ", ""},      {"trailing space", "", " "},
+        {"trailing TAB", "", "\t"},      {"trailing CR (a line ending CR CR LF)", "", "\r"},
         {"all of them", " \t", " \t\r"},
     };
     m_server.setHandler(TestHttpServer::ServeFiles({{"/d/a.dat", {"new", kDate2}}}));
@@ -209,7 +210,8 @@ TEST_F(UpdateRunTest, AnUnusableContentLengthEndsTheRunOnlyOnA200) {
             expected.push_back("Checking b.dat for updates...");
             expected.push_back("Infobase is up-to-date.");
         }
-        expected.push_back(row.status == 304 ? "Update completed successfully!" : "Update completed with one or more errors.");
+        expected.push_back(row.status == 304 ? "Update completed successfully!"
+                                             : "Update completed with one or more errors.");
         EXPECT_EQ(log, expected);
     }
 }
@@ -248,10 +250,10 @@ TEST_F(UpdateRunTest, DateTextsAreSentTrimmedAndKeptAsWritten) {
 
     Run();
 
-    EXPECT_EQ(m_window.log, (Lines{"Checking a.dat for updates...", "Infobase is up-to-date.",
-                                   "Checking b.dat for updates...", "Updating b.dat...",
-                                   "Checking c.dat for updates...", "Error: HTTP request returned code 404.",
-                                   "Update completed with one or more errors."}));
+    EXPECT_EQ(m_window.log,
+              (Lines{"Checking a.dat for updates...", "Infobase is up-to-date.",
+                     "Checking b.dat for updates...", "Updating b.dat...", "Checking c.dat for updates...",
+                     "Error: HTTP request returned code 404.", "Update completed with one or more errors."}));
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].header("If-Modified-Since"), kDate1);
@@ -286,8 +288,8 @@ TEST_F(UpdateRunTest, BackslashSeparatesFoldersInLocalPaths) {
     EXPECT_EQ(ReadFileBytes(m_dir / "sub" / "in" / "b.dat"), "new b");
     for (const auto& entry : fs::recursive_directory_iterator(m_dir.path()))
         EXPECT_EQ(entry.path().filename().string().find('\\'), std::string::npos) << entry.path();
-    EXPECT_EQ(ListFile(), ListText(m_server.baseUrl() + "d/",
-                                   {"sub\\a.dat\t" + kDate2, ".\\sub\\in/b.dat\t" + kDate2}));
+    EXPECT_EQ(ListFile(),
+              ListText(m_server.baseUrl() + "d/", {"sub\\a.dat\t" + kDate2, ".\\sub\\in/b.dat\t" + kDate2}));
 }
 
 TEST_F(UpdateRunTest, UnexpectedStatusIsLoggedAndTheRunGoesOn) {
@@ -433,8 +435,8 @@ TEST_F(UpdateRunTest, LocalPathThatCannotBeReplacedIsRefused) {
 
         OnCheckForUpdates(list, window, m_options);
 
-        EXPECT_EQ(window.log, (Lines{"Checking " + path + " for updates...", "Updating " + path + "...", row.line,
-                                     "Update completed with one or more errors."}));
+        EXPECT_EQ(window.log, (Lines{"Checking " + path + " for updates...", "Updating " + path + "...",
+                                     row.line, "Update completed with one or more errors."}));
         EXPECT_EQ(list.m_items[0]->m_strDate, kDate1) << "not replaced, so the old date stays";
         EXPECT_EQ(ListFile(), listBefore);
         if (fs::is_regular_file(path)) {
@@ -468,7 +470,8 @@ TEST_F(UpdateRunTest, BodyCutShortIsAnErrorAndLeavesTheLocalFile) {
         EXPECT_EQ(window.log[1], "Updating a.dat...");
         EXPECT_FALSE(window.log[2].empty());
         EXPECT_EQ(window.log[3], "Update completed with one or more errors.");
-        EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "old") << "staged apart from the local file in the same folder";
+        EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "old")
+            << "staged apart from the local file in the same folder";
         EXPECT_EQ(list.m_items[0]->m_strDate, kDate1);
         EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty()) << "the partial download is removed";
     }
@@ -576,10 +579,12 @@ TEST_F(UpdateRunTest, AbortWhileWaitingForTheServerStopsTheRunThere) {
 }
 
 TEST_F(UpdateRunTest, FailedSaveIsLoggedAndTheRunGoesOn) {
-    m_server.setHandler(TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate2}}, {"/b.dat", {"b", kDate1}}}));
+    m_server.setHandler(
+        TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate2}}, {"/b.dat", {"b", kDate1}}}));
     WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1});
     const std::string listBefore = ListFile();
-    fs::permissions(m_dir / "norvane.ini", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(m_dir / "norvane.ini",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
     Run();
 
@@ -600,13 +605,15 @@ TEST_F(UpdateRunTest, NothingOutsideTheListIsTouched) {
         std::function<void(const fs::path&)> plant;  // in the working folder
     };
     const Row rows[] = {
-        {"a user's file of the same name", [](const fs::path& d) { WriteFileBytes(d / "small.dat", "mine"); }},
+        {"a user's file of the same name",
+         [](const fs::path& d) { WriteFileBytes(d / "small.dat", "mine"); }},
         {"a link to someone else's file",
          [](const fs::path& d) {
              fs::create_symlink(d / "victim", d / "small.dat");
              fs::create_symlink(d / "victim", d / "small.dat.download");
          }},
-        {"a dangling link", [](const fs::path& d) { fs::create_symlink(d / "nowhere" / "x", d / "small.dat"); }},
+        {"a dangling link",
+         [](const fs::path& d) { fs::create_symlink(d / "nowhere" / "x", d / "small.dat"); }},
         {"a FIFO",
          [](const fs::path& d) {
              EXPECT_EQ(::mkfifo((d / "small.dat").c_str(), 0666), 0);
@@ -626,7 +633,8 @@ TEST_F(UpdateRunTest, NothingOutsideTheListIsTouched) {
         const auto snapshot = [&] {
             std::vector<std::string> entries;
             for (const auto& e : fs::directory_iterator(work.path())) {
-                std::string what = e.path().filename().string() + ":" + std::to_string(static_cast<int>(e.symlink_status().type()));
+                std::string what = e.path().filename().string() + ":" +
+                                   std::to_string(static_cast<int>(e.symlink_status().type()));
                 if (e.is_symlink())
                     what += "->" + fs::read_symlink(e.path()).string();
                 else if (e.is_regular_file())
@@ -737,8 +745,9 @@ TEST_F(UpdateRunTest, EmptyPathRequestsTheUrlPathAndCannotStage) {
 
     Run();
 
-    EXPECT_EQ(m_window.log, (Lines{"Checking  for updates...", "Updating ...", "an unnamed file was not found.",
-                                   "Update completed with one or more errors."}));
+    EXPECT_EQ(m_window.log,
+              (Lines{"Checking  for updates...", "Updating ...", "an unnamed file was not found.",
+                     "Update completed with one or more errors."}));
     EXPECT_EQ(m_server.requests().at(0).target, "/");
 }
 
@@ -796,7 +805,8 @@ TEST_F(UpdateRunTest, AnInvalidContentLengthIsLoggedWithoutControlBytes) {
 TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
     const std::string hostile[] = {std::string("Mon, 10 Jul 2006\x1A 19:00:00 GMT"),
                                    std::string("Mon, 10 Jul 2006 19:00:00 GMT\x01"),
-                                   std::string("a\x7f" "b"),
+                                   std::string("a\x7f"
+                                               "b"),
                                    std::string("Mon, 10 Jul\t2006 19:00:00 GMT"),
                                    std::string("Mon, 10 Jul 2006 19:00:00 GMT \xC3\xA9"),
                                    std::string(129, 'x'),

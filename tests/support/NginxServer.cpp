@@ -52,9 +52,12 @@ std::string ReadAll(const fs::path& file) {
 
 }  // namespace
 
-bool NginxServer::Available() { return access(kBinary, X_OK) == 0; }
+bool NginxServer::Available() {
+    return access(kBinary, X_OK) == 0;
+}
 
-NginxServer::NginxServer(fs::path root, Options options) : m_root(std::move(root)), m_options(std::move(options)) {
+NginxServer::NginxServer(fs::path root, Options options)
+    : m_root(std::move(root)), m_options(std::move(options)) {
     if (!Available())
         throw std::runtime_error(std::string(kBinary) + " is not installed");
     fs::create_directories(m_dir / "temp");
@@ -67,7 +70,9 @@ NginxServer::NginxServer(fs::path root, Options options) : m_root(std::move(root
     throw std::runtime_error("nginx did not start: " + failure);
 }
 
-NginxServer::~NginxServer() { stop(); }
+NginxServer::~NginxServer() {
+    stop();
+}
 
 bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
     const fs::path dir = m_dir.path();
@@ -76,27 +81,47 @@ bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
     conf << "daemon off;\n"
             "master_process off;\n"
             "worker_processes 1;\n"
-            "pid " << (dir / "nginx.pid").string() << ";\n"
-            "error_log " << (dir / "error.log").string() << " info;\n"
+            "pid "
+         << (dir / "nginx.pid").string()
+         << ";\n"
+            "error_log "
+         << (dir / "error.log").string()
+         << " info;\n"
             "events { worker_connections 64; }\n"
             "http {\n"
             "    log_format norvane '$connection $status \"$request\"';\n"
-            "    access_log " << (dir / "access.log").string() << " norvane;\n"
-            "    client_body_temp_path " << (dir / "temp/body").string() << ";\n"
-            "    proxy_temp_path " << (dir / "temp/proxy").string() << ";\n"
-            "    fastcgi_temp_path " << (dir / "temp/fastcgi").string() << ";\n"
-            "    uwsgi_temp_path " << (dir / "temp/uwsgi").string() << ";\n"
-            "    scgi_temp_path " << (dir / "temp/scgi").string() << ";\n"
+            "    access_log "
+         << (dir / "access.log").string()
+         << " norvane;\n"
+            "    client_body_temp_path "
+         << (dir / "temp/body").string()
+         << ";\n"
+            "    proxy_temp_path "
+         << (dir / "temp/proxy").string()
+         << ";\n"
+            "    fastcgi_temp_path "
+         << (dir / "temp/fastcgi").string()
+         << ";\n"
+            "    uwsgi_temp_path "
+         << (dir / "temp/uwsgi").string()
+         << ";\n"
+            "    scgi_temp_path "
+         << (dir / "temp/scgi").string()
+         << ";\n"
             "    default_type application/octet-stream;\n"
             "    keepalive_timeout 60s;\n"
             "    server {\n"
-            "        listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n"
+            "        listen 127.0.0.1:"
+         << port << (tls ? " ssl" : "")
+         << ";\n"
             "        server_name localhost;\n"
-            "        root " << m_root.string() << ";\n";
+            "        root "
+         << m_root.string() << ";\n";
     if (tls)
         conf << "        ssl_certificate " << m_options.certificate.string() << ";\n"
              << "        ssl_certificate_key " << m_options.key.string() << ";\n";
-    conf << "        " << m_options.serverConfig << "\n"
+    conf << "        " << m_options.serverConfig
+         << "\n"
             "    }\n"
             "}\n";
     conf.close();
@@ -104,8 +129,8 @@ bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
     const std::string prefix = dir.string() + "/";
     const std::string confPath = (dir / "nginx.conf").string();
     const std::string errorLog = (dir / "error.log").string();
-    std::vector<const char*> argv = {kBinary, "-p", prefix.c_str(), "-c", confPath.c_str(), "-e", errorLog.c_str(),
-                                     nullptr};
+    std::vector<const char*> argv = {kBinary,          "-p", prefix.c_str(),   "-c",
+                                     confPath.c_str(), "-e", errorLog.c_str(), nullptr};
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -151,8 +176,8 @@ void NginxServer::stop() {
 }
 
 std::string NginxServer::baseUrl() const {
-    return std::string(m_options.certificate.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(m_port) +
-           "/";
+    return std::string(m_options.certificate.empty() ? "http" : "https") +
+           "://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
 std::vector<NginxServer::LogEntry> NginxServer::accessLog() const {

@@ -20,8 +20,8 @@ public:
     static bool Available();
 
     struct Options {
-        std::string serverConfig;          // extra directives inside the server block
-        std::filesystem::path certificate; // with key: speak TLS only
+        std::string serverConfig;           // extra directives inside the server block
+        std::filesystem::path certificate;  // with key: speak TLS only
         std::filesystem::path key;
     };
 

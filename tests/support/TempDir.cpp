@@ -19,15 +19,17 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(m_path, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(m_path, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (!it->is_symlink(ignored))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::remove_all(m_path, ignored);
 }
 
-ScopedCwd::ScopedCwd(const fs::path& dir) : m_previous(fs::current_path()) { fs::current_path(dir); }
+ScopedCwd::ScopedCwd(const fs::path& dir) : m_previous(fs::current_path()) {
+    fs::current_path(dir);
+}
 
 ScopedCwd::~ScopedCwd() {
     std::error_code ignored;

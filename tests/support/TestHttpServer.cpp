@@ -23,7 +23,8 @@ constexpr std::size_t kMaxHead = 1024 * 1024;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -44,18 +45,30 @@ std::string Trim(std::string_view s) {
 
 const char* Reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -64,7 +77,9 @@ bool HeaderLineNamed(const std::string& line, std::string_view name) {
     return colon != std::string::npos && EqualsNoCase(Trim(std::string_view(line).substr(0, colon)), name);
 }
 
-[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void ThrowErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 void ParseHead(const std::string& head, TestHttpServer::Request& request) {
     request.rawHead = head;
@@ -96,7 +111,8 @@ void ParseHead(const std::string& head, TestHttpServer::Request& request) {
         if (colon == std::string::npos)
             request.headers.emplace_back(line, "");
         else
-            request.headers.emplace_back(line.substr(0, colon), Trim(std::string_view(line).substr(colon + 1)));
+            request.headers.emplace_back(line.substr(0, colon),
+                                         Trim(std::string_view(line).substr(colon + 1)));
     }
 }
 
@@ -110,8 +126,8 @@ std::optional<std::string> TestHttpServer::Request::header(const std::string& na
 }
 
 std::size_t TestHttpServer::Request::headerCount(const std::string& name) const {
-    return static_cast<std::size_t>(
-        std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return EqualsNoCase(h.first, name); }));
+    return static_cast<std::size_t>(std::count_if(
+        headers.begin(), headers.end(), [&](const auto& h) { return EqualsNoCase(h.first, name); }));
 }
 
 TestHttpServer::Reply TestHttpServer::Reply::Ok(std::string body, std::string lastModified) {
@@ -216,7 +232,9 @@ void TestHttpServer::setHandler(Handler handler) {
     m_handler = std::move(handler);
 }
 
-std::string TestHttpServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+std::string TestHttpServer::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
 
 std::string TestHttpServer::url(const std::string& target) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + target;
@@ -256,9 +274,7 @@ void TestHttpServer::acceptLoop() {
             continue;
         const int number = ++m_connections;
         std::lock_guard lock(m_mutex);
-        m_connectionThreads.emplace_back([this, fd, number] {
-            serveConnection(fd, number);
-        });
+        m_connectionThreads.emplace_back([this, fd, number] { serveConnection(fd, number); });
     }
 }
 
@@ -381,8 +397,9 @@ bool TestHttpServer::sendReply(int fd, const Request& request, const Reply& repl
     const auto asked = request.header("Connection");
     // Keep the connection only where the client can find the body's end.
     keep = asked && ContainsNoCase(*asked, "keep-alive") && reply.keepAlive && reply.sendHead &&
-           reply.rawHead.empty() && reply.statusLine.empty() && (addLength || (bodiless && reply.body.empty())) &&
-           !reply.bodyLimit && reply.end == Reply::End::normal;
+           reply.rawHead.empty() && reply.statusLine.empty() &&
+           (addLength || (bodiless && reply.body.empty())) && !reply.bodyLimit &&
+           reply.end == Reply::End::normal;
 
     if (reply.sendHead) {
         std::string head = reply.rawHead;

@@ -27,8 +27,8 @@ public:
         std::string target;
         std::string version;
         std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
-        std::string rawHead;   // every byte up to and including the blank line
-        int connection = 0;    // 1 for the first accepted connection, 2 for the next...
+        std::string rawHead;  // every byte up to and including the blank line
+        int connection = 0;   // 1 for the first accepted connection, 2 for the next...
 
         // The first header of that name (case-insensitive).
         std::optional<std::string> header(const std::string& name) const;
@@ -52,10 +52,10 @@ public:
         bool autoContentLength = true;
         // Allows keep-alive when the request asks for it ("Connection: keep-alive").
         bool keepAlive = true;
-        bool sendHead = true;                  // false: nothing at all is sent before `end`
-        std::string rawHead;                   // when set, sent verbatim as the whole head
-        std::vector<std::string> interim;      // raw 1xx responses sent before the head
-        std::size_t chunkSize = 0;             // body in pieces of this size; 0 for one piece
+        bool sendHead = true;              // false: nothing at all is sent before `end`
+        std::string rawHead;               // when set, sent verbatim as the whole head
+        std::vector<std::string> interim;  // raw 1xx responses sent before the head
+        std::size_t chunkSize = 0;         // body in pieces of this size; 0 for one piece
         std::chrono::milliseconds chunkDelay{0};
         std::optional<std::size_t> bodyLimit;  // send only this many body bytes
         End end = End::normal;
@@ -85,7 +85,7 @@ public:
 
     void setHandler(Handler handler);
     std::uint16_t port() const { return m_port; }
-    std::string baseUrl() const;  // "http://127.0.0.1:PORT/"
+    std::string baseUrl() const;                       // "http://127.0.0.1:PORT/"
     std::string url(const std::string& target) const;  // target starts with '/'
 
     std::vector<Request> requests() const;

@@ -35,7 +35,8 @@ public:
     explicit WatchdogListener(std::chrono::seconds limit) : m_limit(limit) {}
 
     void OnTestStart(const testing::TestInfo& info) override {
-        m_watchdog = std::make_unique<Watchdog>(m_limit, std::string(info.test_suite_name()) + "." + info.name());
+        m_watchdog =
+            std::make_unique<Watchdog>(m_limit, std::string(info.test_suite_name()) + "." + info.name());
     }
     void OnTestEnd(const testing::TestInfo&) override { m_watchdog.reset(); }
 

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "failure/Exceptions.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/HandlerGuard.h"
 #include "ui/UpdaterDlg.h"
-#include "failure/Exceptions.h"
 
 namespace {
 

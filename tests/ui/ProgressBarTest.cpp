@@ -27,8 +27,7 @@ void ExpectSameTexts(CProgressBar& ours, QProgressBar& plain, const std::vector<
         plain.setValue(value);
         ASSERT_EQ(ours.value(), plain.value());
         EXPECT_EQ(ours.text(), plain.text()) << "value " << value << " of " << ours.minimum() << ".."
-                                             << ours.maximum() << ", format "
-                                             << ours.format().toStdString();
+                                             << ours.maximum() << ", format " << ours.format().toStdString();
     }
 }
 
@@ -48,10 +47,12 @@ TEST(ProgressBar, TextEqualsQProgressBarsThroughRangesValuesAndFormats) {
             }
             const qint64 span = qint64(range.maximum) - range.minimum;
             std::vector<int> values;
-            // Many small steps, then jumps back and to both ends, so a kept text is tested against a fresh one.
+            // Many small steps, then jumps back and to both ends, so a kept text is tested against a fresh
+            // one.
             for (int i = 0; i <= 300; ++i)
                 values.push_back(static_cast<int>(range.minimum + span * i / 300));
-            values.insert(values.end(), {range.maximum, range.minimum, static_cast<int>(range.minimum + span / 2)});
+            values.insert(values.end(),
+                          {range.maximum, range.minimum, static_cast<int>(range.minimum + span / 2)});
             ExpectSameTexts(ours, plain, values);
             ours.reset();
             plain.reset();
@@ -68,9 +69,11 @@ TEST(ProgressBar, ANewRangeFormatOrLocaleIsNotAnsweredWithAnOldText) {
         bar->setValue(500);
     }
     EXPECT_EQ(ours.text(), plain.text());
-    for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain}) bar->setRange(0, 2000);
+    for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain})
+        bar->setRange(0, 2000);
     EXPECT_EQ(ours.text(), plain.text());
-    for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain}) bar->setFormat(QStringLiteral("%p percent"));
+    for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain})
+        bar->setFormat(QStringLiteral("%p percent"));
     EXPECT_EQ(ours.text(), plain.text());
     for (QProgressBar* bar : {static_cast<QProgressBar*>(&ours), &plain})
         bar->setLocale(QLocale(QLocale::Arabic, QLocale::Egypt));

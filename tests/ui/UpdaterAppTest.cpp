@@ -55,8 +55,7 @@ bool StartWith(CUpdaterApp& app, std::function<void(CUpdaterDlg&)> whileOpen) {
 class ScopedIconTheme {
 public:
     ScopedIconTheme()
-        : m_paths(QIcon::themeSearchPaths()),
-          m_theme(QIcon::themeName()),
+        : m_paths(QIcon::themeSearchPaths()), m_theme(QIcon::themeName()),
           m_desktopFileName(QGuiApplication::desktopFileName()) {}
     ~ScopedIconTheme() {
         QIcon::setThemeSearchPaths(m_paths);
@@ -114,16 +113,16 @@ TEST(UpdaterApp, HelpAndVersionArePrintedInsteadOfOpeningTheWindowOtherArguments
         SCOPED_TRACE(row.name);
         const std::string answer = CommandLineAnswer(row.args);
         switch (row.answer) {
-            case Answer::window:
-                EXPECT_EQ(answer, "");
-                break;
-            case Answer::help:
-                EXPECT_EQ(answer.rfind(usage, 0), 0u) << answer;
-                EXPECT_NE(answer.find("norvane.ini"), std::string::npos) << answer;
-                break;
-            case Answer::version:
-                EXPECT_TRUE(std::regex_match(answer, version)) << answer;
-                break;
+        case Answer::window:
+            EXPECT_EQ(answer, "");
+            break;
+        case Answer::help:
+            EXPECT_EQ(answer.rfind(usage, 0), 0u) << answer;
+            EXPECT_NE(answer.find("norvane.ini"), std::string::npos) << answer;
+            break;
+        case Answer::version:
+            EXPECT_TRUE(std::regex_match(answer, version)) << answer;
+            break;
         }
     }
 }

@@ -75,7 +75,8 @@ TEST(UpdaterDlgLog, TheViewFollowsTheEndAndReturnsToTheStartOfTheLine) {
     CUpdaterDlg dialog;
     QPlainTextEdit& log = Log(dialog);
     ExecWith(dialog, [&] {
-        for (int i = 0; i < 60; ++i) dialog.AppendLog("line " + std::to_string(i));
+        for (int i = 0; i < 60; ++i)
+            dialog.AppendLog("line " + std::to_string(i));
         EXPECT_GT(log.verticalScrollBar()->value(), 0);
         EXPECT_TRUE(log.viewport()->rect().contains(log.cursorRect())) << "the caret at the end is in view";
 
@@ -98,7 +99,8 @@ TEST(UpdaterDlgLog, TheViewFollowsTheEndAndReturnsToTheStartOfTheLine) {
 
 TEST(UpdaterDlgLog, TheLogIsNeverCleared) {
     CUpdaterDlg dialog;
-    for (int i = 0; i < 1000; ++i) dialog.AppendLog(std::to_string(i));
+    for (int i = 0; i < 1000; ++i)
+        dialog.AppendLog(std::to_string(i));
     EXPECT_EQ(Log(dialog).document()->blockCount(), 1001);
     EXPECT_TRUE(Log(dialog).toPlainText().startsWith(QStringLiteral("0\n1\n2\n")));
 }
@@ -203,8 +205,9 @@ TEST(UpdaterDlgPainting, EachWindowOperationPaintsItsControlAtOnce) {
          [&] { dialog.EnableCheckButton(true); }, "on"},
         {"a range", &Progress(dialog), [&] { return std::to_string(Progress(dialog).maximum()); },
          [&] { dialog.SetProgressRange(100000); }, "100000"},
-        {"a position that adds a block", &Progress(dialog), [&] { return std::to_string(Progress(dialog).value()); },
-         [&] { dialog.SetProgressPos(50000); }, "50000"},
+        {"a position that adds a block", &Progress(dialog),
+         [&] { return std::to_string(Progress(dialog).value()); }, [&] { dialog.SetProgressPos(50000); },
+         "50000"},
         {"a position inside the same block", &Progress(dialog),
          [&] { return std::to_string(Progress(dialog).value()); }, [&] { dialog.SetProgressPos(50001); }, ""},
         {"the end of the range", &Progress(dialog), [&] { return std::to_string(Progress(dialog).value()); },

@@ -105,7 +105,8 @@ protected:
 
     // Runs action at the first pump of a run at which ready() holds, like
     // input the user gives at that moment; gives up once the run has returned.
-    static void WhenDuringTheRun(CUpdaterDlg& dialog, std::function<bool()> ready, std::function<void()> action) {
+    static void WhenDuringTheRun(CUpdaterDlg& dialog, std::function<bool()> ready,
+                                 std::function<void()> action) {
         Queue(&dialog, Poller{&dialog, std::move(ready), std::move(action)});
     }
     struct Poller {
@@ -353,8 +354,9 @@ TEST_F(UpdaterDlgRun, AbortWhileTheServerHoldsItsAnswerEndsTheRunAndTheWindowSta
     EXPECT_EQ(afterRun.exitText, "Exit");
     EXPECT_EQ(afterRun.busy, 0);
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(LogText(dialog), "Checking " + book1 +
-                                   " for updates...\nAborted by user.\nUpdate completed with one or more errors.\n");
+    EXPECT_EQ(LogText(dialog),
+              "Checking " + book1 +
+                  " for updates...\nAborted by user.\nUpdate completed with one or more errors.\n");
     EXPECT_EQ(LocalFile("book1.dat"), "old book1.dat");
     EXPECT_EQ(ListFile(), m_listAsWritten);
 }

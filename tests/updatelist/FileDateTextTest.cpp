@@ -193,7 +193,8 @@ TEST_F(FindFirstDates, FindsByPatternAndName) {
         {".\\Data/c.txt", TextOf(kC)},
         {"Data\\", ""},
     };
-    for (const auto& row : rows) EXPECT_EQ(GetFileDateText(row.path, OffsetMinus8), row.text) << row.path;
+    for (const auto& row : rows)
+        EXPECT_EQ(GetFileDateText(row.path, OffsetMinus8), row.text) << row.path;
 }
 
 TEST_F(FindFirstDates, AbsolutePathAndMachineOffset) {

@@ -2,9 +2,9 @@
 // A save that meets a full disk while the old list is a real file: the old
 // file stays whole and no new file is left behind, whether the failure shows
 // while the text is written (logged) or at the close (left to the caller).
+#include "failure/Exceptions.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/WorkFolder.h"
-#include "failure/Exceptions.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

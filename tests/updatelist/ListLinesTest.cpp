@@ -24,7 +24,8 @@ std::vector<std::string> LinesOf(const std::string& bytes, std::size_t pieceSize
     });
     std::vector<std::string> lines;
     std::string line;
-    while (reader.ReadLine(line)) lines.push_back(line);
+    while (reader.ReadLine(line))
+        lines.push_back(line);
     EXPECT_FALSE(reader.ReadLine(line)) << "no line after the end";
     return lines;
 }

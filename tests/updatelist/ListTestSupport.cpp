@@ -14,7 +14,8 @@ std::ostream& operator<<(std::ostream& out, const ItemText& item) {
 
 std::vector<ItemText> ItemsOf(const CUpdateList& list) {
     std::vector<ItemText> items;
-    for (const auto& item : list.m_items) items.push_back({item->m_strPath, item->m_strDate});
+    for (const auto& item : list.m_items)
+        items.push_back({item->m_strPath, item->m_strDate});
     return items;
 }
 

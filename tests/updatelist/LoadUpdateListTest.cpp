@@ -4,10 +4,10 @@
 #include "updatelist/FileDateText.h"
 #include "updatelist/ListFileReader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 
 #include <filesystem>
 #include <string>
@@ -112,7 +112,8 @@ TEST_F(LoadUpdateListDates, LineWithoutTabGetsTheDateTextOfItsFile) {
         {"Data/*.dat", GetFileDateText("Data/b.dat")},
     };
     EXPECT_EQ(ItemsOf(m_list), expected);
-    for (const auto& item : expected) EXPECT_EQ(item.date.size(), 29u) << item.path;
+    for (const auto& item : expected)
+        EXPECT_EQ(item.date.size(), 29u) << item.path;
 }
 
 class LoadUpdateListFailures : public WorkFolderTest {};
@@ -153,8 +154,8 @@ TEST_F(LoadUpdateListFailures, ReadFailureNamesTheFullPathAndLeavesTheListEmpty)
     m_list.m_strBaseURL = "kept";
 
     EXPECT_FALSE(m_list.LoadUpdateList());
-    EXPECT_EQ(m_window.log, std::vector<std::string>{"An unknown error occurred while accessing " +
-                                                          IniFullPath() + "."});
+    EXPECT_EQ(m_window.log,
+              std::vector<std::string>{"An unknown error occurred while accessing " + IniFullPath() + "."});
     EXPECT_TRUE(m_list.m_items.empty());
     EXPECT_EQ(m_list.m_strBaseURL, "kept");
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "failure/Exceptions.h"
 #include "tests/support/WorkFolder.h"
 #include "tests/updatelist/ListTestSupport.h"
-#include "failure/Exceptions.h"
 #include "updatelist/FileDateText.h"
 #include "updatelist/ListFileWriter.h"
 
@@ -34,7 +34,8 @@ TEST_P(SaveUpdateList, WritesExactlyTheseBytes) {
     const SaveCase& row = GetParam();
     WriteFileBytes(Ini(), "old content that is longer than the new one\r\n");
     m_list.m_strBaseURL = row.baseUrl;
-    for (const auto& item : row.items) AddItem(m_list, item.path, item.date);
+    for (const auto& item : row.items)
+        AddItem(m_list, item.path, item.date);
 
     EXPECT_TRUE(m_list.SaveUpdateList());
     EXPECT_EQ(m_window.log, std::vector<std::string>{});
@@ -172,38 +173,38 @@ TEST_P(SaveRefused, LogsOneLineAndKeepsTheOldFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SaveRefused,
-                         testing::Values(
-                             // Root could write it; no write-permission bit still means read-only.
-                             RefusedCase{"ReadOnly",
-                                         [](const fs::path& f) { ::chmod((f / "norvane.ini").c_str(), 0444); },
-                                         "Access to norvane.ini was denied."},
-                             RefusedCase{"LinkToReadOnly",
-                                         [](const fs::path& f) {
-                                             fs::remove(f / "norvane.ini");
-                                             ::chmod((f / "old.ini").c_str(), 0440);
-                                             fs::create_symlink("old.ini", f / "norvane.ini");
-                                         },
-                                         "Access to norvane.ini was denied."},
-                             RefusedCase{"Directory",
-                                         [](const fs::path& f) {
-                                             fs::remove(f / "norvane.ini");
-                                             fs::create_directory(f / "norvane.ini");
-                                         },
-                                         "Access to norvane.ini was denied."},
-                             RefusedCase{"LinkLoop",
-                                         [](const fs::path& f) {
-                                             fs::remove(f / "norvane.ini");
-                                             fs::create_symlink("norvane.ini", f / "norvane.ini");
-                                         },
-                                         "norvane.ini contains an invalid path."},
-                             RefusedCase{"FolderMissing",
-                                         [](const fs::path& f) {
-                                             fs::remove(f / "norvane.ini");
-                                             fs::create_symlink("gone/list.ini", f / "norvane.ini");
-                                         },
-                                         "norvane.ini was not found."}),
-                         [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveRefused,
+    testing::Values(
+        // Root could write it; no write-permission bit still means read-only.
+        RefusedCase{"ReadOnly", [](const fs::path& f) { ::chmod((f / "norvane.ini").c_str(), 0444); },
+                    "Access to norvane.ini was denied."},
+        RefusedCase{"LinkToReadOnly",
+                    [](const fs::path& f) {
+                        fs::remove(f / "norvane.ini");
+                        ::chmod((f / "old.ini").c_str(), 0440);
+                        fs::create_symlink("old.ini", f / "norvane.ini");
+                    },
+                    "Access to norvane.ini was denied."},
+        RefusedCase{"Directory",
+                    [](const fs::path& f) {
+                        fs::remove(f / "norvane.ini");
+                        fs::create_directory(f / "norvane.ini");
+                    },
+                    "Access to norvane.ini was denied."},
+        RefusedCase{"LinkLoop",
+                    [](const fs::path& f) {
+                        fs::remove(f / "norvane.ini");
+                        fs::create_symlink("norvane.ini", f / "norvane.ini");
+                    },
+                    "norvane.ini contains an invalid path."},
+        RefusedCase{"FolderMissing",
+                    [](const fs::path& f) {
+                        fs::remove(f / "norvane.ini");
+                        fs::create_symlink("gone/list.ini", f / "norvane.ini");
+                    },
+                    "norvane.ini was not found."}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 class SaveUpdateListLocked : public WorkFolderTest {};
 
