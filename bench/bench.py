@@ -54,6 +54,17 @@ def accepts(port):
         return False
 
 
+
+def stop_process(proc):
+    """Ends a server started by the bench: politely, then for sure."""
+    if proc and proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
 class Nginx:
     """An unmodified Debian nginx serving root on a free loopback port. The
     access log holds the connection serial number of every request."""
@@ -129,13 +140,7 @@ http {{
         return [(int(line.split()[0]), int(line.split()[1])) for line in lines if line.strip()]
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.proc = None
 
 
@@ -163,13 +168,7 @@ class Xvfb:
         self.display = ":" + number
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         self.proc = None
 
 
