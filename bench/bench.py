@@ -54,7 +54,6 @@ def accepts(port):
         return False
 
 
-
 def stop_process(proc):
     """Ends a server started by the bench: politely, then for sure."""
     if proc and proc.poll() is None:
