@@ -73,14 +73,23 @@ private:
 
         if (status == 304) {
             m_window.AppendLog("Infobase is up-to-date.");
-            m_request.reset();
+            CloseUntakenAnswer();
         } else if (status == 200) {
             DownloadAndReplace(item, path);
         } else {
             m_window.AppendLog("Error: HTTP request returned code " + std::to_string(status) + ".");
-            m_request.reset();
             m_failed = true;
+            CloseUntakenAnswer();
         }
+    }
+
+    // Closing reads and drops a short rest of the answer, pumping while it
+    // waits; an abort asked for there, which the close itself must swallow,
+    // stops the run here rather than after the next item's first line.
+    void CloseUntakenAnswer() {
+        m_request.reset();
+        if (!m_window.IsBusy())
+            throw CMessageError("Aborted by user.");
     }
 
     void DownloadAndReplace(CUpdateItem& item, const std::string& path) {

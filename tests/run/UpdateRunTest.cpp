@@ -239,6 +239,29 @@ TEST_F(UpdateRunTest, OneConnectionServesARunPastA404WhosePageComesLate) {
     EXPECT_EQ(m_server.connectionCount(), 1);
 }
 
+// Abort while the rest of a 404 page is awaited: the run stops there, and
+// the next item is never checked.
+TEST_F(UpdateRunTest, AbortWhileA404PageIsDrainedStopsTheRun) {
+    m_server.setHandler([](const TestHttpServer::Request&) {
+        Reply reply = Reply::Status(404);
+        reply.body = std::string(2000, 'p');
+        reply.bodyLimit = 1000;
+        reply.end = Reply::End::stall;
+        return reply;
+    });
+    WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1});
+    m_window.onPump = [](RecordingWindow& w) {
+        if (w.log.back().starts_with("Error:"))
+            w.OnExit();
+    };
+
+    Run();
+
+    EXPECT_EQ(m_window.log, (Lines{"Checking a.dat for updates...", "Error: HTTP request returned code 404.",
+                                   "Aborted by user.", "Update completed with one or more errors."}));
+    EXPECT_EQ(m_server.requestCount(), 1u) << "b.dat is never queried";
+}
+
 // The date goes out with the CR of a line ending CR CR LF trimmed; one with
 // a CR inside is never sent. The list keeps both byte for byte.
 TEST_F(UpdateRunTest, DateTextsAreSentTrimmedAndKeptAsWritten) {
