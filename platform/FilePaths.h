@@ -29,3 +29,9 @@ mode_t NewFileMode();
 
 // Brings a rename in folder to disk. Returns 0 or the errno of the failure.
 int SyncFolder(const std::string& folder);
+
+// The file's mode has no write-permission bit at all: read-only for
+// everyone, root included, who could write to it anyway.
+inline bool IsReadOnlyForEveryone(unsigned mode) {
+    return (mode & 0222) == 0;
+}

@@ -6,9 +6,3 @@
 // Writes all count bytes, resuming after interruptions and short writes.
 // Returns 0, the errno of a failed write, or -1 when a write took nothing.
 int WriteAll(int fd, const char* data, std::size_t count);
-
-// The file's mode has no write-permission bit at all: read-only for
-// everyone, root included, who could write to it anyway.
-inline bool IsReadOnlyForEveryone(unsigned mode) {
-    return (mode & 0222) == 0;
-}
