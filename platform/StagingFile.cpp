@@ -3,11 +3,10 @@
 
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
+#include "platform/HiddenFile.h"
 #include "platform/WriteAll.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,33 +17,8 @@
 
 namespace {
 
-constexpr int kMaxNameAttempts = 100;
-constexpr std::size_t kSuffixLength = 6;
-
 [[noreturn]] void ThrowUnnamed(int error) {
     ThrowFileErrorFromOs(error, "");
-}
-
-std::string RandomSuffix() {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[kSuffixLength] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        // Only uniqueness matters, and O_EXCL guarantees it; any value will do.
-        static unsigned counter = static_cast<unsigned>(::getpid());
-        for (auto& b : bytes)
-            b = static_cast<unsigned char>(counter++ * 2654435761u >> 24);
-    }
-    std::string suffix;
-    for (unsigned char b : bytes)
-        suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
-    return suffix;
-}
-
-// Hidden, so that file managers and globs pass it by; cut so that the name
-// stays within NAME_MAX however long the local file's name is.
-std::string StagingPattern(const std::string& folder, const std::string& base) {
-    const std::size_t room = NAME_MAX - 2 - kSuffixLength;
-    return folder + "." + base.substr(0, room) + ".";
 }
 
 bool IsReplaceable(const struct stat& status) {
@@ -86,27 +60,11 @@ void CStagingFile::Create(const std::string& localPath) {
     StatReplaceable(m_target, status);
     m_reportName = FullPathOf(m_target);
 
-    const std::string pattern =
-        StagingPattern(FolderOf(m_target), m_target.substr(FolderOf(m_target).size()));
-    for (int attempt = 0;; ++attempt) {
-        std::string name = pattern + RandomSuffix();
-        UniqueFd fd(::open(name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                           0600));
-        if (!fd) {
-            if (errno == EEXIST && attempt + 1 < kMaxNameAttempts)
-                continue;
-            ThrowFileErrorFromOs(errno, m_reportName);
-        }
-        CPendingFile file(std::move(name));
-        if (::fstat(fd.get(), &m_created) != 0)
-            ThrowFileErrorFromOs(errno, m_reportName);
-        if (!S_ISREG(m_created.st_mode))
-            ThrowFileErrorFromOs(EACCES, m_reportName);
-        m_file = std::move(file);
-        m_fd = std::move(fd);
-        break;
-    }
+    int error = 0;
+    auto staging = CreateHiddenFileBeside(m_target, error);
+    if (!staging)
+        ThrowFileErrorFromOs(error, m_reportName);
+    m_staging = std::move(*staging);
     m_used = 0;
     m_written = m_writebackStarted = 0;
     m_mode = Mode::undecided;
@@ -146,11 +104,11 @@ void CStagingFile::StartDirect() {
             return;  // the page cache will do
     }
     // A file system without direct I/O refuses the flag.
-    const int flags = ::fcntl(m_fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(m_fd.get(), F_SETFL, flags | O_DIRECT) != 0)
+    const int flags = ::fcntl(m_staging.fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(m_staging.fd.get(), F_SETFL, flags | O_DIRECT) != 0)
         return;
     if (!m_aio && !m_aio.Open(kRingSize)) {
-        if (::fcntl(m_fd.get(), F_SETFL, flags) != 0)
+        if (::fcntl(m_staging.fd.get(), F_SETFL, flags) != 0)
             ThrowFileErrorFromOs(errno, m_reportName);
         return;
     }
@@ -161,7 +119,7 @@ void CStagingFile::SubmitDirect() {
     // Space comes first: a refusal (a full disk, or no way to reserve it)
     // leaves the rest to the page cache, which reports failures as always.
     if (m_written + static_cast<off_t>(kDirectSize) > m_reserved) {
-        if (::fallocate(m_fd.get(), 0, m_reserved, kReserveStep) != 0) {
+        if (::fallocate(m_staging.fd.get(), 0, m_reserved, kReserveStep) != 0) {
             EndDirect();
             WriteAll(Slot(m_slot), std::exchange(m_used, 0));
             return;
@@ -172,7 +130,7 @@ void CStagingFile::SubmitDirect() {
     request = iocb{};
     request.aio_data = m_slot;
     request.aio_lio_opcode = IOCB_CMD_PWRITE;
-    request.aio_fildes = static_cast<std::uint32_t>(m_fd.get());
+    request.aio_fildes = static_cast<std::uint32_t>(m_staging.fd.get());
     request.aio_buf = reinterpret_cast<std::uintptr_t>(Slot(m_slot));
     request.aio_nbytes = kDirectSize;
     request.aio_offset = m_written;
@@ -209,9 +167,9 @@ void CStagingFile::EndDirect() {
         TakeCompletion();
     m_mode = Mode::buffered;
     // Direct writes leave the file offset alone; buffered ones follow them.
-    const int flags = ::fcntl(m_fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(m_fd.get(), F_SETFL, flags & ~O_DIRECT) != 0 ||
-        ::lseek(m_fd.get(), m_written, SEEK_SET) != m_written)
+    const int flags = ::fcntl(m_staging.fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(m_staging.fd.get(), F_SETFL, flags & ~O_DIRECT) != 0 ||
+        ::lseek(m_staging.fd.get(), m_written, SEEK_SET) != m_written)
         ThrowFileErrorFromOs(errno, m_reportName);
     m_writebackStarted = m_written;
 }
@@ -220,12 +178,13 @@ void CStagingFile::StartWriteback() {
     // Only starts the disk writes, never waits for them, so the download and
     // the disk overlap; the sync in Close stays the guarantee and reports
     // any write error, so a failure here is left to it.
-    ::sync_file_range(m_fd.get(), m_writebackStarted, m_written - m_writebackStarted, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(m_staging.fd.get(), m_writebackStarted, m_written - m_writebackStarted,
+                      SYNC_FILE_RANGE_WRITE);
     m_writebackStarted = m_written;
 }
 
 void CStagingFile::WriteAll(const char* data, std::size_t count) {
-    if (const int error = ::WriteAll(m_fd.get(), data, count); error != 0) {
+    if (const int error = ::WriteAll(m_staging.fd.get(), data, count); error != 0) {
         if (error < 0)
             ThrowFileError(CFileException::diskFull, -1, m_reportName);
         ThrowFileErrorFromOs(error, m_reportName);
@@ -238,15 +197,12 @@ void CStagingFile::WriteAll(const char* data, std::size_t count) {
 void CStagingFile::TakeOverLocalFileAttributes() {
     struct stat local {};
     if (!StatReplaceable(m_target, local)) {
-        if (::fchmod(m_fd.get(), NewFileMode()) != 0)
+        if (::fchmod(m_staging.fd.get(), NewFileMode()) != 0)
             ThrowUnnamed(errno);
         return;
     }
-    // Owner first: changing it may clear set-id bits that fchmod then restores.
-    if (local.st_uid != m_created.st_uid || local.st_gid != m_created.st_gid)
-        (void)!::fchown(m_fd.get(), local.st_uid, local.st_gid);  // keeps the owner when allowed to
-    if (::fchmod(m_fd.get(), local.st_mode & 07777) != 0)
-        ThrowUnnamed(errno);
+    if (const int error = TakeOverModeAndOwner(m_staging, local); error != 0)
+        ThrowUnnamed(error);
 }
 
 void CStagingFile::Close() {
@@ -255,31 +211,29 @@ void CStagingFile::Close() {
     if (m_mode == Mode::direct)
         EndDirect();
     WriteAll(tail, std::exchange(m_used, 0));
-    if (m_reserved > m_written && ::ftruncate(m_fd.get(), m_written) != 0)
+    if (m_reserved > m_written && ::ftruncate(m_staging.fd.get(), m_written) != 0)
         ThrowFileErrorFromOs(errno, m_reportName);
     TakeOverLocalFileAttributes();
     // The download and its mode must be on disk before it replaces the local file.
-    if (::fsync(m_fd.get()) != 0)
+    if (::fsync(m_staging.fd.get()) != 0)
         ThrowUnnamed(errno);
-    if (::close(m_fd.release()) != 0)
+    if (::close(m_staging.fd.release()) != 0)
         ThrowUnnamed(errno);
 }
 
 void CStagingFile::ReplaceLocalFile() {
-    struct stat status {};
-    StatReplaceable(m_target, status);
     // Whoever may write the folder could have put something else under our
     // name since it was closed; only our own file is moved into place.
     struct stat now {};
-    if (::lstat(m_file.path().c_str(), &now) != 0)
+    if (::lstat(m_staging.file.path().c_str(), &now) != 0)
         ThrowUnnamed(errno);
-    if (now.st_dev != m_created.st_dev || now.st_ino != m_created.st_ino) {
-        m_file.Keep();  // not ours to remove
+    if (now.st_dev != m_staging.created.st_dev || now.st_ino != m_staging.created.st_ino) {
+        m_staging.file.Keep();  // not ours to remove
         ThrowUnnamed(EACCES);
     }
-    if (::rename(m_file.path().c_str(), m_target.c_str()) != 0)
+    if (::rename(m_staging.file.path().c_str(), m_target.c_str()) != 0)
         ThrowUnnamed(errno);
-    m_file.Keep();
+    m_staging.file.Keep();
     if (const int error = SyncFolder(FolderOf(m_target)); error != 0)
         ThrowFileError(CFileException::diskFull, error, "");
 }

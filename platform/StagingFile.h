@@ -2,8 +2,7 @@
 #pragma once
 
 #include "platform/AioContext.h"
-#include "platform/PendingFile.h"
-#include "platform/UniqueFd.h"
+#include "platform/HiddenFile.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -65,8 +64,6 @@ public:
     // disk; failures name no file (a failed folder sync is a full disk).
     void ReplaceLocalFile();
 
-    const std::string& LocalFullPath() const { return m_reportName; }
-
 private:
     struct FreeBuffer {
         void operator()(char* buffer) const { std::free(buffer); }
@@ -89,9 +86,7 @@ private:
 
     std::string m_target;      // the local path with links followed
     std::string m_reportName;  // its full path, as write failures name it
-    CPendingFile m_file;       // declared before the descriptor: closed first, then removed
-    UniqueFd m_fd;
-    struct stat m_created {};  // to know the file again at the rename
+    CHiddenFile m_staging;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_used = 0;        // bytes gathered, in the buffer or the current slot
     off_t m_written = 0;           // bytes handed to the kernel

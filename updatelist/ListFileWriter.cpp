@@ -3,6 +3,7 @@
 
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
+#include "platform/HiddenFile.h"
 #include "platform/LockedOpen.h"
 #include "platform/WriteAll.h"
 #include "updatelist/ListText.h"
@@ -12,12 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-namespace {
-
-constexpr int kMaxNewFileAttempts = 100;
-
-}  // namespace
 
 CListFileWriter::CListFileWriter(const std::string& name)
     : m_name(name), m_targetPath(FollowLinks(name, name)) {
@@ -35,44 +30,29 @@ CListFileWriter::CListFileWriter(const std::string& name)
             return;
         }
     }
-    CreateNewFile(name, exists, status.st_mode & 07777, status.st_uid, status.st_gid);
+    CreateNewFile(name, exists ? &status : nullptr);
 }
 
-void CListFileWriter::CreateNewFile(const std::string& name, bool replacesExisting, unsigned mode,
-                                    unsigned uid, unsigned gid) {
-    const std::string folder = FolderOf(m_targetPath);
-    const std::string base = m_targetPath.substr(folder.size());
-    for (int attempt = 0;; ++attempt) {
-        CPendingFile file(folder + "." + base + "." + std::to_string(::getpid()) + "." +
-                          std::to_string(attempt));
-        // A new list file gets the usual mode under the umask; a replacement
-        // gets the old one's below.
-        UniqueFd fd(::open(file.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                           replacesExisting ? 0600 : 0666));
-        if (!fd) {
-            const int error = errno;
-            file.Keep();  // not ours to remove
-            if (error == EEXIST && attempt + 1 < kMaxNewFileAttempts)
-                continue;
-            if (replacesExisting && (error == EACCES || error == EPERM)) {
-                // The folder takes no new file, but the old one may be
-                // rewritten in place.
-                if (::ftruncate(m_existing.get(), 0) != 0)
-                    ThrowFileErrorFromOs(errno, name);
-                return;
-            }
-            ThrowFileErrorFromOs(error, name);
-        }
-        if (replacesExisting) {
-            if (::fchmod(fd.get(), mode) != 0)
+void CListFileWriter::CreateNewFile(const std::string& name, const struct stat* replaced) {
+    int error = 0;
+    auto file = CreateHiddenFileBeside(m_targetPath, error);
+    if (!file) {
+        if (replaced && (error == EACCES || error == EPERM)) {
+            // The folder takes no new file, but the old one may be rewritten
+            // in place.
+            if (::ftruncate(m_existing.get(), 0) != 0)
                 ThrowFileErrorFromOs(errno, name);
-            if (uid != ::geteuid() || gid != ::getegid())
-                (void)!::fchown(fd.get(), uid, gid);  // keeps the owner when allowed to
+            return;
         }
-        m_newFile = std::move(file);
-        m_newFd = std::move(fd);
-        return;
+        ThrowFileErrorFromOs(error, name);
     }
+    // A replacement gets the old file's mode and owner, a new list the usual
+    // mode under the umask.
+    error = replaced ? TakeOverModeAndOwner(*file, *replaced)
+                     : (::fchmod(file->fd.get(), NewFileMode()) == 0 ? 0 : errno);
+    if (error != 0)
+        ThrowFileErrorFromOs(error, name);
+    m_newFile = std::move(*file);
 }
 
 void CListFileWriter::Write(std::string_view text) {
@@ -111,10 +91,10 @@ void CListFileWriter::Close() {
         ThrowDiskFull(errno);
     if (::close(output.release()) != 0)
         ThrowDiskFull(errno);
-    if (m_newFile) {
-        if (::rename(m_newFile.path().c_str(), m_targetPath.c_str()) != 0)
+    if (m_newFile.file) {
+        if (::rename(m_newFile.file.path().c_str(), m_targetPath.c_str()) != 0)
             ThrowDiskFull(errno);
-        m_newFile.Keep();
+        m_newFile.file.Keep();
         // The rename is only durable once the folder is.
         if (const int error = SyncFolder(FolderOf(m_targetPath)); error != 0)
             ThrowDiskFull(error);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/PendingFile.h"
+#include "platform/HiddenFile.h"
 #include "platform/UniqueFd.h"
 
 #include <cstddef>
@@ -37,18 +37,16 @@ public:
     void Close();
 
 private:
-    void CreateNewFile(const std::string& name, bool replacesExisting, unsigned mode, unsigned uid,
-                       unsigned gid);
+    void CreateNewFile(const std::string& name, const struct stat* replaced);
     void FlushBuffer();
     void WriteOut(const std::string& bytes);
     [[noreturn]] void ThrowDiskFull(int osError) const;
-    UniqueFd& Output() { return m_newFd ? m_newFd : m_existing; }
+    UniqueFd& Output() { return m_newFile.fd ? m_newFile.fd : m_existing; }
 
     std::string m_name;
     std::string m_targetPath;  // norvane.ini with links followed
     UniqueFd m_existing;       // the old file, locked; the output when written in place
-    CPendingFile m_newFile;    // removed unless Close puts it in place
-    UniqueFd m_newFd;
+    CHiddenFile m_newFile;     // removed unless Close puts it in place
     bool m_syncOutput = true;  // devices take no fsync
     std::string m_buffer;
 };
