@@ -62,5 +62,5 @@ private:
     IUpdateLog& m_log;
     std::optional<FileStamp> m_mirrored;  // the file when memory last mirrored it
     bool m_stale = false;                 // a save found the file changed by someone else
-    std::string m_savedText;  // the text of the last save; its storage is reused
+    std::string m_savedText;              // the text of the last save; its storage is reused
 };
