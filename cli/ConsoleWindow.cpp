@@ -60,6 +60,13 @@ void ConsoleWindow::EnableCheckButton(bool enable) {
         ClearProgress();
 }
 
+void ConsoleWindow::NoteWaiting(const std::string& text) {
+    // Standard output carries exactly the log lines.
+    ClearProgress();
+    m_progress << "norvane-cli: " << text << '\n';
+    m_progress.flush();
+}
+
 int ConsoleWindow::PumpWaitingMessages() {
     if (m_bBusy && m_abortRequested())
         m_bBusy = 0;  // what the Abort button does

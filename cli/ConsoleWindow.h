@@ -22,6 +22,7 @@ public:
     void EnableCheckButton(bool enable) override;
     void SetExitButtonText(const std::string&) override {}
     int PumpWaitingMessages() override;
+    void NoteWaiting(const std::string& text) override;
     int IsBusy() const override { return m_bBusy; }
     void SetBusy(int busy) override { m_bBusy = busy; }
 

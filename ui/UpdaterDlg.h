@@ -47,6 +47,7 @@ public:
     void EnableCheckButton(bool enable) override;
     void SetExitButtonText(const std::string& text) override;
     int PumpWaitingMessages() override;
+    void NoteWaiting(const std::string& text) override { AppendLog(text); }
     int IsBusy() const override { return m_bBusy; }
     void SetBusy(int busy) override { m_bBusy = busy; }
 

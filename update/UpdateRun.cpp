@@ -5,16 +5,19 @@
 #include "failure/FailureReport.h"
 #include "http/HttpClient.h"
 #include "platform/FilePaths.h"
+#include "platform/FolderLock.h"
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
 #include "update/WindowOps.h"
 #include "updatelist/UpdateList.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -22,6 +25,9 @@ constexpr const char* kAgent = "Mozilla/4.0";
 constexpr const char* kUpdateSucceeded = "Update completed successfully!";
 constexpr const char* kUpdateFailed = "Update completed with one or more errors.";
 constexpr std::size_t kReadSize = 4095;
+constexpr const char* kWaitingNote = "Waiting for another update in this folder to finish...";
+// How often a waiting run tries the lock again; the window is serviced between tries.
+constexpr std::chrono::milliseconds kLockRetry{50};
 
 // Services the window, then stops the run if an abort was asked for there.
 void PumpAndCheckBusy(IUpdateWindow& window) {
@@ -45,8 +51,13 @@ public:
             throw CMessageError("Error parsing URL.");
         m_connection = std::make_unique<CHttpConnection>(m_session, server);
 
-        for (const auto& item : m_list.m_items)
+        for (const auto& item : m_list.m_items) {
+            // An empty line names no file; requesting it would fetch the
+            // server's folder. It stays in the list as it is.
+            if (item->m_strPath.empty())
+                continue;
             CheckItem(*item, server.path);
+        }
         return m_failed ? RunOutcome::Failed : RunOutcome::Succeeded;
     }
 
@@ -109,12 +120,14 @@ private:
         Download(staging);
         staging.Close();
         m_request->Close();
+        // The whole run holds the folder lock, so no other copy's replace
+        // and save can come between these.
         staging.ReplaceLocalFile();
         m_request.reset();
         item.m_strDate = newDate;
         m_window.SetProgressPos(0);
 
-        if (!m_list.SaveUpdateList())
+        if (!m_list.SaveUpdateList(item))
             m_failed = true;
     }
 
@@ -145,10 +158,53 @@ void RestoreButtons(IUpdateWindow& window) {
     window.SetExitButtonText("Exit");
 }
 
+enum class LockResult { Taken, Aborted };
+
+// Waits, saying so, while another copy runs in this folder. Abort works as
+// during a download; the buttons and the busy flag are given back either way.
+LockResult WaitForFolderLock(CFolderLock& lock, IUpdateWindow& window) {
+    window.NoteWaiting(kWaitingNote);
+    window.EnableCheckButton(false);
+    window.SetExitButtonText("Abort");
+    window.SetBusy(1);
+    LockResult result = LockResult::Taken;
+    for (;;) {
+        window.PumpWaitingMessages();
+        if (!window.IsBusy()) {
+            result = LockResult::Aborted;
+            break;
+        }
+        if (lock.TryLock())
+            break;
+        std::this_thread::sleep_for(kLockRetry);
+    }
+    RestoreButtons(window);
+    window.SetBusy(0);
+    return result;
+}
+
 }  // namespace
 
 RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessionOptions& options) {
-    if (list.m_items.empty() && !list.LoadUpdateList())
+    // One run at a time per folder, from the list's load to the outcome line:
+    // two copies never fetch the same files, and no other copy's replace can
+    // come between a replace and the save that records it. Released last.
+    std::optional<CFolderLock> lock;
+    try {
+        lock.emplace(".", CUpdateList::kFileName);
+        if (!lock->TryLock() && WaitForFolderLock(*lock, window) == LockResult::Aborted) {
+            window.AppendLog("Aborted by user.");
+            window.AppendLog(kUpdateFailed);
+            return RunOutcome::Failed;
+        }
+    } catch (...) {
+        LogCaughtFailure(window);
+        return RunOutcome::NotLoaded;
+    }
+
+    // Another copy or an editor may have changed the file since this list
+    // last read or wrote it; memory is reused only while it mirrors the file.
+    if ((list.m_items.empty() || list.ChangedOnDisk()) && !list.LoadUpdateList())
         return RunOutcome::NotLoaded;
 
     window.EnableCheckButton(false);

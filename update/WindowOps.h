@@ -22,6 +22,10 @@ public:
     // wait for the server. Returns 0 when it met a request to end the
     // program, else 1.
     virtual int PumpWaitingMessages() = 0;
+    // Says that the run waits for another copy of the program, before the
+    // list is read: the window shows it in its log pane, the console on
+    // standard error, away from the log lines.
+    virtual void NoteWaiting(const std::string& text) = 0;
     // The busy flag m_bBusy: set by the run, cleared by an abort request.
     virtual int IsBusy() const = 0;
     virtual void SetBusy(int busy) = 0;

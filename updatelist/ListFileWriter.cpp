@@ -36,16 +36,10 @@ CListFileWriter::CListFileWriter(const std::string& name)
 void CListFileWriter::CreateNewFile(const std::string& name, const struct stat* replaced) {
     int error = 0;
     auto file = CreateHiddenFileBeside(m_targetPath, error);
-    if (!file) {
-        if (replaced && (error == EACCES || error == EPERM)) {
-            // The folder takes no new file, but the old one may be rewritten
-            // in place.
-            if (::ftruncate(m_existing.get(), 0) != 0)
-                ThrowFileErrorFromOs(errno, name);
-            return;
-        }
+    // A folder that takes no new file refuses the save: rewriting the old
+    // file in place would leave it cut short by a full disk or a kill.
+    if (!file)
         ThrowFileErrorFromOs(error, name);
-    }
     // A replacement gets the old file's mode and owner, a new list the usual
     // mode under the umask.
     error = replaced ? TakeOverModeAndOwner(*file, *replaced)

@@ -11,9 +11,9 @@
 // Writes the list file anew so that a failure never leaves it half-written:
 // the text goes to a new file in the same folder, which replaces the old one
 // only at Close, with the old one's permissions. A symbolic link is followed,
-// and the old file stays locked throughout. Where no new file can take the
-// old one's place (a device, or a folder that refuses new files) the text is
-// written into the old file itself.
+// and the old file stays locked throughout. A device is written into, never
+// replaced; a folder that takes no new file fails the save, as the old file
+// is never rewritten in place.
 //
 // Text passes through a buffer of 4096 bytes, counted with LF line ends,
 // which is written out with CR LF line ends whenever it is full and more

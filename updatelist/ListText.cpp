@@ -69,6 +69,40 @@ void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& it
     }
 }
 
+void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all) {
+    all.clear();
+    std::string line;
+    while (lines.ReadLine(line))
+        all.push_back(line);
+}
+
+bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, const std::string& date) {
+    bool found = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string& line = lines[i];
+        // A path has no TAB, so a line names it only when it is the path
+        // alone or the path followed by a TAB.
+        if (line.compare(0, path.size(), path) != 0 ||
+            (line.size() > path.size() && line[path.size()] != '\t'))
+            continue;
+        line.resize(path.size());
+        if (!date.empty()) {
+            line += '\t';
+            line += date;
+        }
+        found = true;
+    }
+    return found;
+}
+
+void BuildLinesText(const std::vector<std::string>& lines, std::string& text) {
+    text.clear();
+    for (const auto& line : lines) {
+        text += line;
+        text += '\n';
+    }
+}
+
 namespace {
 
 void AppendItemLine(std::string& out, const CUpdateItem& item) {

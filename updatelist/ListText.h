@@ -46,6 +46,14 @@ using DateTextOf = std::function<std::string(const std::string& path)>;
 void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items,
                    const DateTextOf& dateTextOf);
 
+// Every line as text, the base URL first; nothing is split or computed.
+void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all);
+// Gives every item line (all but the first) whose path is path the date
+// text, as a save writes an item; false when no line names the path.
+bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, const std::string& date);
+// The lines joined with LF line ends, into text.
+void BuildLinesText(const std::vector<std::string>& lines, std::string& text);
+
 // The whole text a save writes, with LF line ends: the base URL, then for
 // each item its path, a TAB and the date text unless that is empty.
 std::string ListFileText(const std::string& baseUrl, const UpdateItems& items);

@@ -7,11 +7,39 @@
 #include "updatelist/ListFileWriter.h"
 #include "updatelist/ListText.h"
 
+#include <sys/stat.h>
+
 #include <optional>
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool CUpdateList::FileStamp::operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           SameTime(modified, other.modified) && SameTime(changed, other.changed);
+}
+
+std::optional<CUpdateList::FileStamp> CUpdateList::StampOnDisk() {
+    struct stat status {};
+    if (::stat(kFileName, &status) != 0)
+        return std::nullopt;
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool CUpdateList::ChangedOnDisk() const {
+    return m_stale || (m_mirrored && StampOnDisk() != m_mirrored);
+}
 
 bool CUpdateList::LoadUpdateList() {
     m_items.clear();
     try {
+        // Taken before the read: a change that comes during it shows as one later.
+        const auto stamp = StampOnDisk();
         CListFileReader file(kFileName);
         CListLineReader lines([&file](char* buffer, std::size_t size) { return file.Read(buffer, size); });
         // Taken over only when the whole file was read: a list missing lines
@@ -21,6 +49,8 @@ bool CUpdateList::LoadUpdateList() {
         ReadListLines(lines, baseUrl, items, [](const std::string& path) { return GetFileDateText(path); });
         m_strBaseURL = std::move(baseUrl);
         m_items = std::move(items);
+        m_mirrored = stamp;
+        m_stale = false;
     } catch (...) {
         LogCaughtFailure(m_log);
         return false;
@@ -42,5 +72,36 @@ bool CUpdateList::SaveUpdateList() {
     }
     // A failure here is the caller's to report.
     file->Close();
+    m_mirrored = StampOnDisk();
+    m_stale = false;
+    return true;
+}
+
+bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
+    const auto before = StampOnDisk();
+    if (m_mirrored && before != m_mirrored)
+        m_stale = true;
+    std::optional<CListFileWriter> file;
+    try {
+        std::vector<std::string> lines;
+        {
+            // Closed before the writer locks the file for itself.
+            CListFileReader reader(kFileName);
+            CListLineReader lineReader(
+                [&reader](char* buffer, std::size_t size) { return reader.Read(buffer, size); });
+            ReadAllLines(lineReader, lines);
+        }
+        if (!SetDateInLines(lines, replaced.m_strPath, replaced.m_strDate))
+            return true;
+        file.emplace(kFileName);
+        BuildLinesText(lines, m_savedText);
+        file->Write(m_savedText);
+    } catch (...) {
+        LogCaughtFailure(m_log);
+        return false;
+    }
+    file->Close();
+    if (m_mirrored && !m_stale)
+        m_mirrored = StampOnDisk();
     return true;
 }

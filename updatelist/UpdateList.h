@@ -3,7 +3,11 @@
 
 #include "updatelist/UpdateItem.h"
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +32,35 @@ public:
     // close is not handled here: it leaves as a CFileException (disk full).
     bool SaveUpdateList();
 
+    // Records the replaced item's date in the file as it is on disk now: the
+    // lines that name its path get its date, every other line keeps its text,
+    // so lines another copy or an editor changed meanwhile are not lost. When
+    // no line names the path any more, nothing is written. Failures as above;
+    // reading the file again fails like a load, with one line.
+    bool SaveUpdateList(const CUpdateItem& replaced);
+
+    // Whether norvane.ini is no longer the file this list last read or wrote
+    // whole, so that memory no longer mirrors it. False for a list that was
+    // never read.
+    bool ChangedOnDisk() const;
+
     std::string m_strBaseURL;
     std::vector<std::unique_ptr<CUpdateItem>> m_items;
 
 private:
+    // Tells one state of the file from another without reading it.
+    struct FileStamp {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        timespec modified;
+        timespec changed;
+        bool operator==(const FileStamp& other) const;
+    };
+    static std::optional<FileStamp> StampOnDisk();
+
     IUpdateLog& m_log;
-    std::string m_savedText;  // the text of the last save; its storage is reused
+    std::optional<FileStamp> m_mirrored;  // the file when memory last mirrored it
+    bool m_stale = false;                 // a save found the file changed by someone else
+    std::string m_savedText;              // the text of the last save; its storage is reused
 };

@@ -12,7 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -260,6 +265,118 @@ TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
     EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), fresh);
     EXPECT_EQ(ReadFileBytes(m_dir / "norvane.ini"), listAfterA);
     EXPECT_FALSE(HasStagingFileFor(m_dir.path(), "a.dat"));
+}
+
+// Two copies replacing the same file: the in-process run stands for the
+// window, norvane-cli for the timer. Each answer of the server is a newer
+// version, and whichever copy goes second must leave the list claiming the
+// date of the version its file holds.
+class TwoCopiesTest : public CliProcessTest {
+protected:
+    struct Versions {
+        std::atomic<int> served{0};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        bool holdFirst = false;
+        std::once_flag releasedOnce;
+        void Release() {
+            std::call_once(releasedOnce, [this] { release.set_value(); });
+        }
+        ~Versions() { Release(); }
+    };
+
+    static std::string DateOf(int version) {
+        return "Mon, 1" + std::to_string(version) + " Jul 2006 19:00:00 GMT";
+    }
+
+    std::shared_ptr<Versions> Serve(bool holdFirst) {
+        auto versions = std::make_shared<Versions>();
+        versions->holdFirst = holdFirst;
+        m_server.setHandler([versions](const TestHttpServer::Request& request) {
+            if (request.target != "/x.dat")
+                return Reply::Status(304);
+            const int version = ++versions->served;
+            if (version == 1 && versions->holdFirst)
+                versions->released.wait();
+            return Reply::Ok("version " + std::to_string(version), DateOf(version));
+        });
+        WriteFileBytes(m_dir / "x.dat", "version 0");
+        WriteList({"x.dat\t" + DateOf(0), "y.dat"});
+        return versions;
+    }
+
+    // The list claims the date of what x.dat holds, that is the second copy's.
+    void ExpectListMatchesTheFile() {
+        EXPECT_EQ(ReadFileBytes(m_dir / "x.dat"), "version 2");
+        EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {"x.dat\t" + DateOf(2), "y.dat"}));
+    }
+
+    static void ReadUntil(int fd, const std::string& wanted, std::string& text) {
+        char buffer[256];
+        ssize_t n = 0;
+        while (text.find(wanted) == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+    }
+
+    TestHttpServer::Request LastRequestFor(const std::string& target) const {
+        TestHttpServer::Request last;
+        for (const auto& request : m_server.requests())
+            if (request.target == target)
+                last = request;
+        return last;
+    }
+
+    const std::string kNote = "norvane-cli: Waiting for another update in this folder to finish...\n";
+};
+
+TEST_F(TwoCopiesTest, ConsoleStartedDuringAWindowRunWaitsThenInstallsTheNewerFile) {
+    auto versions = Serve(false);
+    std::optional<Child> child;
+    std::string err;
+    m_window.onPump = [&](RecordingWindow&) {
+        if (child)
+            return;
+        child = Start();
+        ReadUntil(child->errFd, kNote, err);
+    };
+
+    EXPECT_EQ(Run(), RunOutcome::Succeeded);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(versions->served.load(), 1) << "the console waited for the window's run";
+    const std::string out = ReadAll(child->outFd);
+    err += ReadAll(child->errFd);
+    const int status = Wait(child->pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kCliSucceeded);
+    EXPECT_EQ(err, kNote);
+    EXPECT_EQ(out,
+              "Checking x.dat for updates...\nUpdating x.dat...\nChecking y.dat for updates...\n"
+              "Infobase is up-to-date.\nUpdate completed successfully!\n");
+    EXPECT_EQ(LastRequestFor("/x.dat").header("If-Modified-Since"), DateOf(1))
+        << "the console read the list the window had saved";
+    ExpectListMatchesTheFile();
+}
+
+TEST_F(TwoCopiesTest, WindowRunStartedDuringAConsoleRunWaitsThenInstallsTheNewerFile) {
+    auto versions = Serve(true);
+    const Child child = Start();
+    ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
+    m_window.onPump = [&](RecordingWindow& window) {
+        if (!window.notes.empty())
+            versions->Release();
+    };
+
+    EXPECT_EQ(Run(), RunOutcome::Succeeded);
+    EXPECT_EQ(m_window.notes,
+              std::vector<std::string>{"Waiting for another update in this folder to finish..."});
+    ReadAll(child.outFd);
+    EXPECT_EQ(ReadAll(child.errFd), "");
+    EXPECT_EQ(LastRequestFor("/x.dat").header("If-Modified-Since"), DateOf(1))
+        << "the window read the list the console had saved";
+    const int status = Wait(child.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kCliSucceeded);
+    ExpectListMatchesTheFile();
 }
 
 }  // namespace

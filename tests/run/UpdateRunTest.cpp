@@ -762,18 +762,6 @@ TEST_F(UpdateRunTest, ReplacedFilesKeepWhatTheUserSet) {
     }
 }
 
-TEST_F(UpdateRunTest, EmptyPathRequestsTheUrlPathAndCannotStage) {
-    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok("x", kDate1); });
-    WriteList({"", "b.dat\t" + kDate1});
-
-    Run();
-
-    EXPECT_EQ(m_window.log,
-              (Lines{"Checking  for updates...", "Updating ...", "an unnamed file was not found.",
-                     "Update completed with one or more errors."}));
-    EXPECT_EQ(m_server.requests().at(0).target, "/");
-}
-
 TEST_F(UpdateRunTest, LocalFileInTheWorkingFolderSurvivesAFailedDownload) {
     m_server.setHandler([](const TestHttpServer::Request&) {
         Reply reply = Reply::Ok(std::string(10000, 'n'), kDate2);

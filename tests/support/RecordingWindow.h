@@ -34,6 +34,7 @@ public:
             onPump(*this);
         return 1;
     }
+    void NoteWaiting(const std::string& text) override { notes.push_back(text); }
     int IsBusy() const override { return busy; }
     void SetBusy(int value) override {
         busy = value;
@@ -47,6 +48,7 @@ public:
     }
 
     std::vector<std::string> log;
+    std::vector<std::string> notes;  // NoteWaiting, kept apart from the log
     std::vector<ProgressCall> progress;
     bool checkEnabled = true;
     std::vector<bool> checkButtonHistory;

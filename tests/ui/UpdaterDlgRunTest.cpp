@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FolderLock.h"
 #include "tests/support/WorkFolder.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/UpdaterDlg.h"
@@ -478,4 +479,77 @@ TEST_F(UpdaterDlgRun, APressWithTheListMissingAddsOneLineAndLeavesTheButtons) {
         EXPECT_TRUE(s.visible);
     }
     EXPECT_TRUE(progressValues.empty());
+}
+
+// A line the user adds to the list while the window downloads survives the
+// run's save, and the window's next run reads the list again and checks it.
+TEST_F(UpdaterDlgRun, LineAddedDuringARunIsKeptAndCheckedByTheNextRun) {
+    TestHttpServer server(TestHttpServer::ServeFiles({
+        {"/files/book1.dat", {std::string(3 * 4095, 'n'), kNewDate}},
+        {"/files/book2.dat", {"unchanged", kOldDate}},
+    }));
+    WriteDataList(server.url("/files/"), {"book1.dat"});
+    WriteFileBytes(m_data / "book2.dat", "old book2.dat");
+    const std::string book1 = LocalPath("book1.dat");
+    const std::string book2 = LocalPath("book2.dat");
+    const std::string added = book2 + "\t" + kOldDate;
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+
+    std::string listAfterFirst;
+    std::string logAfterFirst;
+    ExecWith(dialog, [&] {
+        WhenDuringTheRun(
+            dialog, [] { return true; },
+            [&] {
+                WriteListWithBase(server.url("/files/"), {book1 + "\t" + kOldDate, added});
+            });
+        Press(Check(dialog));
+        listAfterFirst = ListFile();
+        logAfterFirst = LogText(dialog);
+        Press(Check(dialog));
+        Press(Exit(dialog));
+    });
+
+    EXPECT_EQ(listAfterFirst, ListText(server.url("/files/"), {book1 + "\t" + kNewDate, added}));
+    EXPECT_EQ(LogText(dialog),
+              logAfterFirst + "Checking " + book1 + " for updates...\nInfobase is up-to-date.\nChecking " +
+                  book2 + " for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n");
+}
+
+// Another copy runs in the folder: the log pane says the window waits, and
+// Abort ends the wait with the run's usual lines.
+TEST_F(UpdaterDlgRun, WaitForAnotherCopyIsLoggedAndAbortEndsIt) {
+    std::size_t requests = 0;
+    TestHttpServer server(SlowFile("new", &requests));
+    WriteDataList(server.url("/files/"), {"book1.dat"});
+    CFolderLock other(m_dir.path().string(), "norvane.ini");
+    ASSERT_TRUE(other.TryLock());
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+
+    Snapshot waiting{};
+    Snapshot afterRun{};
+    ExecWith(dialog, [&] {
+        WhenDuringTheRun(
+            dialog, [] { return true; },
+            [&] {
+                waiting = Take(dialog);
+                Press(Exit(dialog));
+            });
+        Press(Check(dialog));
+        afterRun = Take(dialog);
+        dialog.done(0);
+    });
+
+    EXPECT_FALSE(waiting.checkEnabled);
+    EXPECT_EQ(waiting.exitText, "Abort");
+    EXPECT_EQ(LogText(dialog),
+              "Waiting for another update in this folder to finish...\nAborted by user.\n"
+              "Update completed with one or more errors.\n");
+    EXPECT_TRUE(afterRun.checkEnabled);
+    EXPECT_EQ(afterRun.exitText, "Exit");
+    EXPECT_EQ(afterRun.busy, 0);
+    EXPECT_EQ(requests, 0u);
+    EXPECT_EQ(ListFile(), m_listAsWritten);
 }

@@ -2,7 +2,9 @@
 #include "tests/updatelist/ListTestSupport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <iomanip>
@@ -34,4 +36,22 @@ ForeignLock::ForeignLock(const std::filesystem::path& file)
 
 ForeignLock::~ForeignLock() {
     ::close(m_fd);
+}
+
+int RunUnprivileged(const std::filesystem::path& folder, const std::function<int()>& body) {
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root && ::chown(folder.c_str(), kNobody, kNobody) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                     ::setresuid(kNobody, kNobody, kNobody) != 0))
+            ::_exit(126);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }

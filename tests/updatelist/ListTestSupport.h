@@ -4,6 +4,7 @@
 #include "updatelist/UpdateList.h"
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,3 +32,9 @@ public:
 private:
     int m_fd;
 };
+
+// Runs body in a child process as an unprivileged user, so that permission
+// checks hold even when the tests run as root: as root the child takes uid and
+// gid 65534 after folder is handed to that user; otherwise it keeps the
+// caller's. Returns body's result, or -1 when the child did not end normally.
+int RunUnprivileged(const std::filesystem::path& folder, const std::function<int()>& body);

@@ -290,15 +290,104 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveToFullDevice,
                                          FullDeviceCase{"LongText", 20000, false}),
                          [](const testing::TestParamInfo<FullDeviceCase>& info) { return info.param.name; });
 
-TEST_F(SaveUpdateListFile, FolderRefusingNewFilesRewritesInPlace) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may create files in a read-only folder";
-    WriteFileBytes(Ini(), "old\r\n");
-    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0555), 0);
+// The old list is never cut short in place: where no new file can be made
+// beside it, the save is refused and the list stays whole.
+TEST_F(SaveUpdateListFile, FolderRefusingNewFilesRefusesTheSave) {
+    const std::string old = "B\r\nold\tD\r\n";
+    WriteFileBytes(Ini(), old);
+    ASSERT_EQ(::chmod(Ini().c_str(), 0666), 0);
     m_list.m_strBaseURL = "B";
-    EXPECT_TRUE(m_list.SaveUpdateList());
+    AddItem(m_list, "old", "N");
+
+    enum { kRefused = 0, kSaved, kWrongLog, kNoChmod };
+    const int result = RunUnprivileged(m_dir.path(), [this] {
+        if (::chmod(m_dir.path().c_str(), 0555) != 0)
+            return int(kNoChmod);
+        if (m_list.SaveUpdateList(*m_list.m_items[0]))
+            return int(kSaved);
+        return m_window.log == std::vector<std::string>{"Access to norvane.ini was denied."} ? int(kRefused)
+                                                                                             : int(kWrongLog);
+    });
     ::chmod(m_dir.path().c_str(), 0755);
-    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\n");
+    EXPECT_EQ(result, kRefused);
+    EXPECT_EQ(ReadFileBytes(Ini()), old);
+    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
+}
+
+// A save starts from the list as it is on disk and changes only the lines of
+// the replaced file, so what another copy or an editor wrote meanwhile stays.
+struct MergeCase {
+    const char* name;
+    std::string loaded;  // the file when the run read it
+    std::string onDisk;  // the file when the save comes
+    std::string path;
+    std::string date;
+    std::string saved;
+};
+void PrintTo(const MergeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SaveOverChangedList : public WorkFolderTest, public testing::WithParamInterface<MergeCase> {};
+
+TEST_P(SaveOverChangedList, ChangesOnlyTheReplacedFilesLines) {
+    const MergeCase& row = GetParam();
+    WriteFileBytes(m_dir / "local.dat", "data");
+    WriteFileBytes(Ini(), row.loaded);
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    WriteFileBytes(Ini(), row.onDisk);
+    CUpdateItem replaced;
+    replaced.m_strPath = row.path;
+    replaced.m_strDate = row.date;
+
+    EXPECT_TRUE(m_list.SaveUpdateList(replaced));
+    EXPECT_EQ(m_window.log, std::vector<std::string>{});
+    EXPECT_EQ(ReadFileBytes(Ini()), row.saved);
+    EXPECT_TRUE(m_list.ChangedOnDisk()) << "memory no longer mirrors the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveOverChangedList,
+    testing::Values(
+        MergeCase{"LineAddedMeanwhile", "B\r\na\tD1\r\n", "B\r\na\tD1\r\nnew\tX\r\n", "a", "D2",
+                  "B\r\na\tD2\r\nnew\tX\r\n"},
+        MergeCase{"DateOfAnotherCopyKept", "B\r\na\tD1\r\nb\tOLD\r\n", "B\r\na\tD1\r\nb\tOTHER\r\n", "a",
+                  "D2", "B\r\na\tD2\r\nb\tOTHER\r\n"},
+        MergeCase{"BaseUrlEditedKept", "B\r\na\tD1\r\n", "C\r\na\tD1\r\n", "a", "D2", "C\r\na\tD2\r\n"},
+        MergeCase{"LineRemovedMeanwhileNothingWritten", "B\r\na\tD1\r\nb\r\n", "B\nb\n\n", "a", "D2",
+                  "B\nb\n\n"},
+        MergeCase{"LineWithoutTabKeepsNoDate", "B\r\nlocal.dat\r\na\tD1\r\n",
+                  "B\r\nlocal.dat\r\na\tD1\r\nz\r\n", "a", "D2", "B\r\nlocal.dat\r\na\tD2\r\nz\r\n"},
+        MergeCase{"LongerPathNotTaken", "B\r\na\tD1\r\n", "B\r\nab\tX\r\na\tD1\r\na.dat\r\n", "a", "D2",
+                  "B\r\nab\tX\r\na\tD2\r\na.dat\r\n"},
+        MergeCase{"EveryLineOfThePath", "B\r\na\tD1\r\n", "B\r\na\tD1\r\nx\r\na\r\n", "a", "D2",
+                  "B\r\na\tD2\r\nx\r\na\tD2\r\n"},
+        MergeCase{"EmptyDateDropsTheTab", "B\r\na\tD1\r\n", "B\r\na\tD1\tmore\r\n\r\n", "a", "",
+                  "B\r\na\r\n\r\n"},
+        MergeCase{"EmptyLinesKept", "B\r\na\tD1\r\n", "B\r\n\r\na\tD1\r\n\r\n\r\n", "a", "D2",
+                  "B\r\n\r\na\tD2\r\n\r\n\r\n"}),
+    [](const testing::TestParamInfo<MergeCase>& info) { return info.param.name; });
+
+TEST_F(SaveUpdateListFile, OwnSaveKeepsMemoryMirroringTheFile) {
+    WriteFileBytes(Ini(), "B\r\na\tD1\r\nb\r\n");
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    EXPECT_FALSE(m_list.ChangedOnDisk());
+    m_list.m_items[0]->m_strDate = "D2";
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\na\tD2\r\nb\r\n");
+    EXPECT_FALSE(m_list.ChangedOnDisk());
+
+    WriteFileBytes(Ini(), "B\r\na\tD2\r\nb\r\nc\r\n");
+    EXPECT_TRUE(m_list.ChangedOnDisk()) << "an edit after the save";
+}
+
+TEST_F(SaveUpdateListFile, ListGoneMeanwhileFailsWithOneLine) {
+    WriteFileBytes(Ini(), "B\r\na\tD1\r\n");
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    std::filesystem::remove(Ini());
+    EXPECT_FALSE(m_list.SaveUpdateList(*m_list.m_items[0]));
+    EXPECT_EQ(m_window.log, std::vector<std::string>{"norvane.ini was not found."});
+    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace
