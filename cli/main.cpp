@@ -18,7 +18,9 @@ constexpr char kClearLine[] = "\r\033[K";  // the progress line, when one is sho
 // The first Ctrl-C asks the run to abort at its next pump: after the piece in
 // hand, or within 100 ms while it waits for the server. A second ends the
 // process at once, which is safe because files are only ever replaced by an
-// atomic rename. Only write() is safe to call in here.
+// atomic rename. SIGTERM (a stopped service, logout, shutdown) and SIGHUP
+// count as Ctrl-C, so the staging file is removed on the way out. Only
+// write() is safe to call in here.
 void OnInterrupt(int) {
     if (g_interrupts != 0)
         _exit(130);
@@ -35,7 +37,8 @@ int main(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 
     std::ios::sync_with_stdio(false);
     CliEnvironment env{std::cout, std::cerr};

@@ -49,6 +49,7 @@ std::optional<RequestHeader> ParseRequestHeaderLine(std::string_view text) {
 }
 
 bool TakeContentLengthField(std::string_view value, std::optional<std::string>& agreed) {
+    constexpr std::string_view kMaxLength = "9223372036854775807";
     for (;;) {
         const auto comma = value.find(',');
         std::string_view member = TrimHeaderSpace(value.substr(0, comma));
@@ -56,6 +57,9 @@ bool TakeContentLengthField(std::string_view value, std::optional<std::string>& 
             return false;
         while (member.size() > 1 && member.front() == '0')
             member.remove_prefix(1);
+        // Beyond 63 bits libcurl gives up on the length and reads to the close.
+        if (member.size() > kMaxLength.size() || (member.size() == kMaxLength.size() && member > kMaxLength))
+            return false;
         if (agreed && *agreed != member)
             return false;
         agreed = std::string(member);

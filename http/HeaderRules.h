@@ -28,7 +28,8 @@ std::optional<RequestHeader> ParseRequestHeaderLine(std::string_view line);
 // zeros that all fields so far gave. libcurl reads the digits a field begins
 // with and uses the last field, so "5 bytes", "5, 23" or two fields that
 // differ would end a body where the server did not: every field and list
-// member must be digits only, and all must agree. False when they do not.
+// member must be digits only, fit in 63 bits, and all must agree. False when
+// they do not.
 bool TakeContentLengthField(std::string_view value, std::optional<std::string>& agreed);
 
 // The text with every control byte replaced by '?', for the log and so for

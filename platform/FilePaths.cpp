@@ -37,12 +37,22 @@ std::string FullPathOf(const std::string& name) {
     return error ? name : absolute.string();
 }
 
+bool MayFollowLink(const struct stat& link, const struct stat& folder) {
+    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
 std::string FollowLinks(const std::string& name, const std::string& reportName) {
     std::string path = name;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return path;
+        const std::string folder = FolderOf(path);
+        struct stat folderStatus {};
+        if (::stat(folder.empty() ? "." : folder.c_str(), &folderStatus) != 0)
+            ThrowFileErrorFromOs(errno, reportName);
+        if (!MayFollowLink(status, folderStatus))
+            ThrowFileErrorFromOs(EACCES, reportName);
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
         if (length < 0)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -20,8 +21,15 @@ std::string FolderOf(const std::string& path);
 // the full path.
 std::string FullPathOf(const std::string& name);
 
+// Whether a link may be followed: only one of the running user's, or one of
+// the owner of the folder that holds it, as fs.protected_symlinks has it for
+// sticky folders. Anyone else who may write the folder could otherwise point
+// our writes at a file of theirs choosing.
+bool MayFollowLink(const struct stat& link, const struct stat& folder);
+
 // The path that a chain of symbolic links ends in, which need not exist yet.
-// A link that cannot be read, or a loop, is a file error naming reportName.
+// A link that cannot be read, or a loop, is a file error naming reportName;
+// a link MayFollowLink refuses is an access-denied one.
 std::string FollowLinks(const std::string& path, const std::string& reportName);
 
 // The mode a newly created file gets under the process's umask.

@@ -14,9 +14,9 @@ namespace {
 
 constexpr int kMaxNameAttempts = 100;
 constexpr std::size_t kSuffixLength = 6;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string RandomSuffix() {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[kSuffixLength] = {};
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         // Only uniqueness matters, and O_EXCL guarantees it; any value will do.
@@ -30,16 +30,28 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+// Hidden, so that file managers and globs pass it by; cut so that the name
+// stays within NAME_MAX however long the target's name is.
+std::string HiddenPrefixFor(const std::string& name) {
+    return "." + name.substr(0, NAME_MAX - 2 - kSuffixLength) + ".";
+}
+
 }  // namespace
+
+std::string HiddenNameFor(const std::string& name) {
+    return HiddenPrefixFor(name) + RandomSuffix();
+}
+
+bool IsHiddenNameFor(const std::string& entry, const std::string& name) {
+    const std::string prefix = HiddenPrefixFor(name);
+    return entry.size() == prefix.size() + kSuffixLength && entry.starts_with(prefix) &&
+           entry.find_first_not_of(kAlphabet, prefix.size()) == std::string::npos;
+}
 
 std::optional<CHiddenFile> CreateHiddenFileBeside(const std::string& target, int& error) {
     const std::string folder = FolderOf(target);
-    // Hidden, so that file managers and globs pass it by; cut so that the
-    // name stays within NAME_MAX however long the target's name is.
-    const std::string pattern =
-        folder + "." + target.substr(folder.size(), NAME_MAX - 2 - kSuffixLength) + ".";
     for (int attempt = 0;; ++attempt) {
-        std::string name = pattern + RandomSuffix();
+        std::string name = folder + HiddenNameFor(target.substr(folder.size()));
         UniqueFd fd(::open(name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                            0600));
@@ -59,10 +71,14 @@ std::optional<CHiddenFile> CreateHiddenFileBeside(const std::string& target, int
     }
 }
 
+int TakeOverModeAndOwner(int fd, const struct stat& created, const struct stat& replaced) {
+    bool ownerKept = replaced.st_uid == created.st_uid;
+    if (replaced.st_uid != created.st_uid || replaced.st_gid != created.st_gid)
+        ownerKept = ::fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || ownerKept;
+    const mode_t mode = ownerKept ? replaced.st_mode & 0777 : NewFileMode();
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
 int TakeOverModeAndOwner(const CHiddenFile& hidden, const struct stat& replaced) {
-    // Owner first: changing it may clear set-id bits that fchmod then restores.
-    if (replaced.st_uid != hidden.created.st_uid || replaced.st_gid != hidden.created.st_gid)
-        (void)!::fchown(hidden.fd.get(), replaced.st_uid,
-                        replaced.st_gid);  // keeps the owner when allowed to
-    return ::fchmod(hidden.fd.get(), replaced.st_mode & 07777) == 0 ? 0 : errno;
+    return TakeOverModeAndOwner(hidden.fd.get(), hidden.created, replaced);
 }

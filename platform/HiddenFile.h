@@ -19,10 +19,22 @@ struct CHiddenFile {
     struct stat created {};  // to know the file again at the rename
 };
 
+// A fresh hidden name for a file beside the file called name (no folder):
+// ".<name>.XXXXXX", the name cut so that the whole stays within NAME_MAX.
+std::string HiddenNameFor(const std::string& name);
+// Whether entry is a name HiddenNameFor could have made for name.
+bool IsHiddenNameFor(const std::string& entry, const std::string& name);
+
 // A new hidden file beside target (a path whose links are already followed),
 // or nothing with the errno of the failure in error.
 std::optional<CHiddenFile> CreateHiddenFileBeside(const std::string& target, int& error);
 
-// Gives the file the mode of the file it replaces, and its owner and group
-// where the process may set them. Returns 0 or the errno of a failed fchmod.
+// Gives the new file fd (created as `created`) the owner and group of the
+// file it replaces where the process may set them, and its permission bits
+// only when the owner is ours or was kept: another user's mode on our file
+// could grant what they never meant to. Set-uid, set-gid and sticky bits are
+// never taken over, so a download never becomes a set-id program; without
+// the old mode the file gets a new file's. Returns 0 or the errno of a failed
+// fchmod.
+int TakeOverModeAndOwner(int fd, const struct stat& created, const struct stat& replaced);
 int TakeOverModeAndOwner(const CHiddenFile& hidden, const struct stat& replaced);

@@ -4,18 +4,23 @@
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
 #include "platform/HiddenFile.h"
+#include "platform/StagingLeftovers.h"
 #include "platform/WriteAll.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
+
+constexpr int kMaxNameAttempts = 100;
 
 [[noreturn]] void ThrowUnnamed(int error) {
     ThrowFileErrorFromOs(error, "");
@@ -27,49 +32,80 @@ bool IsReplaceable(const struct stat& status) {
 
 // The local file as it is now: fills status and returns true when it
 // exists; refuses what may not be replaced.
-bool StatReplaceable(const std::string& target, struct stat& status) {
-    if (::stat(target.c_str(), &status) == 0) {
+bool StatReplaceable(const CLocalFileFolder& local, struct stat& status) {
+    if (::fstatat(local.folder.get(), local.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!IsReplaceable(status))
             ThrowUnnamed(EACCES);
         return true;
     }
-    const int error = errno;
-    if (error != ENOENT && error != ENOTDIR)
-        ThrowUnnamed(error);
-    const std::string folder = FolderOf(target);
-    struct stat folderStatus {};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode))
-        ThrowFileError(CFileException::badPath, error, "");
-    if (error == ENOTDIR)
-        ThrowFileError(CFileException::badPath, error, "");
+    if (errno != ENOENT)
+        ThrowUnnamed(errno);
     return false;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
-CStagingFile::CStagingFile() : m_buffer(std::make_unique<char[]>(kBufferSize)) {}
+CStagingFile::CStagingFile(Placement placement)
+    : m_placement(placement), m_buffer(std::make_unique<char[]>(kBufferSize)) {}
 
 CStagingFile::~CStagingFile() = default;
 
-void CStagingFile::Create(const std::string& localPath) {
+void CStagingFile::Create(const std::string& localPath, std::optional<std::int64_t> expectedLength) {
     const std::string base = localPath.substr(FolderOf(localPath).size());
     if (base.empty())
         ThrowUnnamed(ENOENT);
-    m_target = FollowLinks(localPath, "");
+    m_fd.reset();
+    m_entry = CFolderEntry();
+    m_local = OpenLocalFileFolder(localPath);
     struct stat status {};
-    StatReplaceable(m_target, status);
-    m_reportName = FullPathOf(m_target);
+    StatReplaceable(m_local, status);
+    m_reportName = FullPathOf(m_local.path);
+    m_expected = expectedLength;
 
-    int error = 0;
-    auto staging = CreateHiddenFileBeside(m_target, error);
-    if (!staging)
-        ThrowFileErrorFromOs(error, m_reportName);
-    m_staging = std::move(*staging);
+    RemoveStagingLeftovers(m_local.folder.get(), m_local.name);
+    if (m_placement == Placement::unnamedWhereSupported)
+        CreateUnnamed();
+    if (!m_fd)
+        CreateNamed();
+    if (::fstat(m_fd.get(), &m_created) != 0)
+        ThrowFileErrorFromOs(errno, m_reportName);
     m_used = 0;
     m_written = m_writebackStarted = 0;
     m_mode = Mode::undecided;
     m_slot = 0;
     m_reserved = 0;
+    m_reserveTried = false;
+}
+
+void CStagingFile::CreateUnnamed() {
+    // Any refusal (no support in the file system or the kernel) leaves it
+    // to the named file, which reports what goes wrong.
+    m_fd.reset(::openat(m_local.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+}
+
+void CStagingFile::CreateNamed() {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = HiddenNameFor(m_local.name);
+        UniqueFd fd(::openat(m_local.folder.get(), name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                             0600));
+        if (!fd) {
+            if (errno == EEXIST && attempt + 1 < kMaxNameAttempts)
+                continue;
+            ThrowFileErrorFromOs(errno, m_reportName);
+        }
+        CFolderEntry entry(m_local.folder.get(), std::move(name));
+        // Held while the file is in use, so no later run takes it for a leftover.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            ThrowFileErrorFromOs(errno, m_reportName);
+        m_entry = std::move(entry);
+        m_fd = std::move(fd);
+        return;
+    }
 }
 
 void CStagingFile::Write(const char* data, std::size_t count) {
@@ -104,11 +140,11 @@ void CStagingFile::StartDirect() {
             return;  // the page cache will do
     }
     // A file system without direct I/O refuses the flag.
-    const int flags = ::fcntl(m_staging.fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(m_staging.fd.get(), F_SETFL, flags | O_DIRECT) != 0)
+    const int flags = ::fcntl(m_fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(m_fd.get(), F_SETFL, flags | O_DIRECT) != 0)
         return;
     if (!m_aio && !m_aio.Open(kRingSize)) {
-        if (::fcntl(m_staging.fd.get(), F_SETFL, flags) != 0)
+        if (::fcntl(m_fd.get(), F_SETFL, flags) != 0)
             ThrowFileErrorFromOs(errno, m_reportName);
         return;
     }
@@ -119,18 +155,32 @@ void CStagingFile::SubmitDirect() {
     // Space comes first: a refusal (a full disk, or no way to reserve it)
     // leaves the rest to the page cache, which reports failures as always.
     if (m_written + static_cast<off_t>(kDirectSize) > m_reserved) {
-        if (::fallocate(m_staging.fd.get(), 0, m_reserved, kReserveStep) != 0) {
+        // Reserved space that moves the file's size (only up to the announced
+        // length) lets the direct writes skip the size update; without a
+        // length the size stays with the data.
+        off_t end = m_reserved + kReserveStep;
+        int mode = FALLOC_FL_KEEP_SIZE;
+        if (m_expected) {
+            end = std::min<off_t>(end, static_cast<off_t>(*m_expected));
+            mode = 0;
+        }
+        m_reserveTried = true;
+        if (end < m_written + static_cast<off_t>(kDirectSize) ||
+            ::fallocate(m_fd.get(), mode, m_reserved, end - m_reserved) != 0) {
+            // A refused reservation may have moved the size past the data
+            // all the same (ext4 on a nearly full disk).
             EndDirect();
+            CutBackTo(m_written);
             WriteAll(Slot(m_slot), std::exchange(m_used, 0));
             return;
         }
-        m_reserved += kReserveStep;
+        m_reserved = end;
     }
     iocb& request = m_requests[m_slot];
     request = iocb{};
     request.aio_data = m_slot;
     request.aio_lio_opcode = IOCB_CMD_PWRITE;
-    request.aio_fildes = static_cast<std::uint32_t>(m_staging.fd.get());
+    request.aio_fildes = static_cast<std::uint32_t>(m_fd.get());
     request.aio_buf = reinterpret_cast<std::uintptr_t>(Slot(m_slot));
     request.aio_nbytes = kDirectSize;
     request.aio_offset = m_written;
@@ -167,9 +217,9 @@ void CStagingFile::EndDirect() {
         TakeCompletion();
     m_mode = Mode::buffered;
     // Direct writes leave the file offset alone; buffered ones follow them.
-    const int flags = ::fcntl(m_staging.fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(m_staging.fd.get(), F_SETFL, flags & ~O_DIRECT) != 0 ||
-        ::lseek(m_staging.fd.get(), m_written, SEEK_SET) != m_written)
+    const int flags = ::fcntl(m_fd.get(), F_GETFL);
+    if (flags == -1 || ::fcntl(m_fd.get(), F_SETFL, flags & ~O_DIRECT) != 0 ||
+        ::lseek(m_fd.get(), m_written, SEEK_SET) != m_written)
         ThrowFileErrorFromOs(errno, m_reportName);
     m_writebackStarted = m_written;
 }
@@ -178,13 +228,12 @@ void CStagingFile::StartWriteback() {
     // Only starts the disk writes, never waits for them, so the download and
     // the disk overlap; the sync in Close stays the guarantee and reports
     // any write error, so a failure here is left to it.
-    ::sync_file_range(m_staging.fd.get(), m_writebackStarted, m_written - m_writebackStarted,
-                      SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(m_fd.get(), m_writebackStarted, m_written - m_writebackStarted, SYNC_FILE_RANGE_WRITE);
     m_writebackStarted = m_written;
 }
 
 void CStagingFile::WriteAll(const char* data, std::size_t count) {
-    if (const int error = ::WriteAll(m_staging.fd.get(), data, count); error != 0) {
+    if (const int error = ::WriteAll(m_fd.get(), data, count); error != 0) {
         if (error < 0)
             ThrowFileError(CFileException::diskFull, -1, m_reportName);
         ThrowFileErrorFromOs(error, m_reportName);
@@ -194,14 +243,28 @@ void CStagingFile::WriteAll(const char* data, std::size_t count) {
         StartWriteback();
 }
 
+void CStagingFile::CutBackTo(off_t size) {
+    if (::ftruncate(m_fd.get(), size) != 0)
+        ThrowFileErrorFromOs(errno, m_reportName);
+    m_reserved = std::min(m_reserved, size);
+}
+
+void CStagingFile::CheckLength() {
+    struct stat status {};
+    if (::fstat(m_fd.get(), &status) != 0)
+        ThrowFileErrorFromOs(errno, m_reportName);
+    if (status.st_size != m_written || (m_expected && status.st_size != *m_expected))
+        ThrowFileError(CFileException::genericException, -1, m_reportName);
+}
+
 void CStagingFile::TakeOverLocalFileAttributes() {
     struct stat local {};
-    if (!StatReplaceable(m_target, local)) {
-        if (::fchmod(m_staging.fd.get(), NewFileMode()) != 0)
+    if (!StatReplaceable(m_local, local)) {
+        if (::fchmod(m_fd.get(), NewFileMode()) != 0)
             ThrowUnnamed(errno);
         return;
     }
-    if (const int error = TakeOverModeAndOwner(m_staging, local); error != 0)
+    if (const int error = TakeOverModeAndOwner(m_fd.get(), m_created, local); error != 0)
         ThrowUnnamed(error);
 }
 
@@ -211,29 +274,53 @@ void CStagingFile::Close() {
     if (m_mode == Mode::direct)
         EndDirect();
     WriteAll(tail, std::exchange(m_used, 0));
-    if (m_reserved > m_written && ::ftruncate(m_staging.fd.get(), m_written) != 0)
-        ThrowFileErrorFromOs(errno, m_reportName);
+    if (m_reserveTried)
+        CutBackTo(m_written);
+    // Only the bytes received may replace the local file.
+    CheckLength();
     TakeOverLocalFileAttributes();
     // The download and its mode must be on disk before it replaces the local file.
-    if (::fsync(m_staging.fd.get()) != 0)
-        ThrowUnnamed(errno);
-    if (::close(m_staging.fd.release()) != 0)
+    if (::fsync(m_fd.get()) != 0)
         ThrowUnnamed(errno);
 }
 
-void CStagingFile::ReplaceLocalFile() {
-    // Whoever may write the folder could have put something else under our
-    // name since it was closed; only our own file is moved into place.
-    struct stat now {};
-    if (::lstat(m_staging.file.path().c_str(), &now) != 0)
-        ThrowUnnamed(errno);
-    if (now.st_dev != m_staging.created.st_dev || now.st_ino != m_staging.created.st_ino) {
-        m_staging.file.Keep();  // not ours to remove
-        ThrowUnnamed(EACCES);
+void CStagingFile::LinkUnnamed() {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
+    for (int attempt = 0;; ++attempt) {
+        std::string name = HiddenNameFor(m_local.name);
+        int result = ::linkat(AT_FDCWD, self.c_str(), m_local.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT)  // no /proc: needs CAP_DAC_READ_SEARCH
+            result = ::linkat(m_fd.get(), "", m_local.folder.get(), name.c_str(), AT_EMPTY_PATH);
+        if (result == 0) {
+            m_entry = CFolderEntry(m_local.folder.get(), std::move(name));
+            return;
+        }
+        if (errno != EEXIST || attempt + 1 >= kMaxNameAttempts)
+            ThrowUnnamed(errno);
     }
-    if (::rename(m_staging.file.path().c_str(), m_target.c_str()) != 0)
+}
+
+void CStagingFile::ReplaceLocalFile() {
+    if (!m_entry) {
+        LinkUnnamed();
+    } else {
+        // Whoever may write the folder could have put something else under
+        // our name; only our own file is moved into place.
+        struct stat now {};
+        if (::fstatat(m_local.folder.get(), m_entry.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            ThrowUnnamed(errno);
+        if (!SameFile(now, m_created)) {
+            m_entry.Keep();  // not ours to remove
+            ThrowUnnamed(EACCES);
+        }
+    }
+    const int folder = m_local.folder.get();
+    if (::renameat(folder, m_entry.name().c_str(), folder, m_local.name.c_str()) != 0)
         ThrowUnnamed(errno);
-    m_staging.file.Keep();
-    if (const int error = SyncFolder(FolderOf(m_target)); error != 0)
-        ThrowFileError(CFileException::diskFull, error, "");
+    m_entry.Keep();
+    // Closed only now: a named file's lock covers it up to the rename.
+    if (::close(m_fd.release()) != 0)
+        ThrowUnnamed(errno);
+    if (::fsync(folder) != 0)
+        ThrowFileError(CFileException::diskFull, errno, "");
 }

@@ -2,22 +2,30 @@
 #pragma once
 
 #include "platform/AioContext.h"
-#include "platform/HiddenFile.h"
+#include "platform/FolderEntry.h"
+#include "platform/LocalFileFolder.h"
+#include "platform/UniqueFd.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The file a download is written into before it replaces the local file: a
-// new, private, hidden file beside the local file, so that nothing that
-// exists is ever opened, truncated or followed, and the replace is a single
-// rename within one folder. It is removed again on every path that does not
-// end in the replace. Writes are gathered in a fixed buffer.
+// new, private file beside the local file, so that nothing that exists is
+// ever opened, truncated or followed, and the replace is a single rename
+// within one folder, made through a descriptor of that folder. Where the file
+// system allows, it has no name until it is complete, so a killed run leaves
+// nothing; elsewhere it is a hidden file that holds a flock while in use, by
+// which a later run knows a leftover it may remove. It is removed again on
+// every path that does not end in the replace. Writes are gathered in a fixed
+// buffer.
 //
 // Where the file system allows, whole buffers go straight to the disk
 // (O_DIRECT) as asynchronous writes from a ring of buffers, so the disk writes
@@ -39,29 +47,41 @@ public:
     static constexpr std::size_t kRingSize = 4;
     static constexpr std::size_t kDirectAlignment = 4096;
     // Space is reserved ahead of the direct writes in steps of this size, as
-    // writes that extend the file would make each one wait for the disk.
+    // writes that extend the file would make each one wait for the disk;
+    // never past the announced length, and without one the file's size is
+    // left alone, so that the file only ever holds the bytes received.
     static constexpr off_t kReserveStep = 64 * 1024 * 1024;
     // A download goes direct once this much has gone the ordinary way, so
     // small files never pay for setting it up.
     static constexpr off_t kDirectFrom = 1024 * 1024;
 
-    CStagingFile();
+    enum class Placement {
+        unnamedWhereSupported,
+        named,  // the hidden file alone, as on a file system without unnamed files
+    };
+
+    explicit CStagingFile(Placement placement = Placement::unnamedWhereSupported);
     ~CStagingFile();  // closes, and removes the file unless it replaced the local one
     CStagingFile(const CStagingFile&) = delete;
     CStagingFile& operator=(const CStagingFile&) = delete;
 
-    // Checks that localPath can be replaced, then creates the file beside
-    // it. A missing folder is a bad path and a local path that is read-only
-    // or not a regular file is refused, both naming no file, so no download
-    // is wasted; a failure to create names the local file's full path.
-    void Create(const std::string& localPath);
+    // Checks that localPath can be replaced, removes what killed runs left
+    // beside it, then creates the file there. A missing folder is a bad path
+    // and a local path that is read-only or not a regular file, or a link
+    // that may not be followed (MayFollowLink), is refused, all naming no
+    // file, so no download is wasted; a failure to create names the local
+    // file's full path. expectedLength, where the body's length is known,
+    // must be the length of the file at Close.
+    void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt);
     // Failures name the local file's full path.
     void Write(const char* data, std::size_t count);
-    // Writes out the rest, gives the file the local file's mode and owner,
-    // brings it to disk and closes it; failures after the write name no file.
+    // Writes out the rest, checks that the file holds exactly the bytes
+    // written (and the expected length), gives it the local file's mode and
+    // owner and brings it to disk; failures after the write name no file.
     void Close();
-    // Renames the closed file over the local file and brings the folder to
-    // disk; failures name no file (a failed folder sync is a full disk).
+    // Gives the complete file its name, renames it over the local file,
+    // closes it and brings the folder to disk; failures name no file (a
+    // failed folder sync is a full disk).
     void ReplaceLocalFile();
 
 private:
@@ -82,11 +102,21 @@ private:
     char* Gathering() { return m_mode == Mode::direct ? Slot(m_slot) : m_buffer.get(); }
     std::size_t Capacity() const { return m_mode == Mode::direct ? kDirectSize : kBufferSize; }
     void StartWriteback();
+    void CutBackTo(off_t size);
+    void CheckLength();
     void TakeOverLocalFileAttributes();
+    void CreateUnnamed();
+    void CreateNamed();
+    void LinkUnnamed();
 
-    std::string m_target;      // the local path with links followed
-    std::string m_reportName;  // its full path, as write failures name it
-    CHiddenFile m_staging;
+    Placement m_placement;
+    // Declared in the order they are taken: released the other way round.
+    CLocalFileFolder m_local;  // the folder, and the local file's name in it
+    std::string m_reportName;  // the local file's full path, as write failures name it
+    CFolderEntry m_entry;      // the staging file's name, once it has one
+    UniqueFd m_fd;
+    struct stat m_created {};  // to know the file again at the rename
+    std::optional<std::int64_t> m_expected;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_used = 0;        // bytes gathered, in the buffer or the current slot
     off_t m_written = 0;           // bytes handed to the kernel
@@ -96,7 +126,8 @@ private:
     Mode m_mode = Mode::undecided;             // decided when kDirectFrom has been written
     std::unique_ptr<char, FreeBuffer> m_ring;  // the slots, made when first needed
     std::size_t m_slot = 0;                    // the slot being filled
-    off_t m_reserved = 0;                      // the file's size as reserved ahead of the writes
+    off_t m_reserved = 0;                      // how far space is reserved ahead of the writes
+    bool m_reserveTried = false;               // space may lie past the data, to be cut back
     std::array<iocb, kRingSize> m_requests{};
     std::array<bool, kRingSize> m_inFlight{};
     CAioContext m_aio;

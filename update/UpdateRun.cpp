@@ -111,12 +111,15 @@ private:
         const std::string newDate = DateTextFromLastModified(lastModified);
 
         std::string contentLength;
-        m_request->QueryInfo("Content-Length", contentLength);
+        // The HTTP client has refused a length that cannot frame the body.
+        std::optional<std::int64_t> expectedLength;
+        if (m_request->QueryInfo("Content-Length", contentLength))
+            expectedLength = ParseContentLength(contentLength);
         m_window.SetProgressRange(ParseContentLength(contentLength));
         m_window.AppendLog("Updating " + path + "...");
 
         CStagingFile staging;
-        staging.Create(FileSystemPathOf(path));
+        staging.Create(FileSystemPathOf(path), expectedLength);
         Download(staging);
         staging.Close();
         m_request->Close();

@@ -184,7 +184,8 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     ServeSlowly();
     const Child child = Start();
     ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
-    ASSERT_TRUE(WaitFor([&] { return HasStagingFileFor(m_dir.path(), "a.dat"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        WaitFor([&] { return IsStagingIn(child.pid, m_dir.path(), "a.dat"); }, std::chrono::seconds(10)));
     ::kill(child.pid, SIGINT);
 
     const std::string out = ReadAll(child.outFd);
@@ -198,6 +199,35 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     EXPECT_EQ(err, "norvane-cli: the run stops after the piece in hand; a second Ctrl-C quits at once\n");
     EXPECT_FALSE(HasStagingFileFor(m_dir.path(), "a.dat")) << "an aborted download leaves nothing behind";
 }
+
+// What a stopped service, a logout or a shutdown sends stops the run as the
+// first Ctrl-C does, and leaves nothing behind either.
+class CliStopSignalTest : public CliProcessTest, public testing::WithParamInterface<int> {};
+
+TEST_P(CliStopSignalTest, StopsTheRunLikeTheFirstInterruptAndLeavesNothing) {
+    ServeSlowly();
+    WriteFileBytes(m_dir / "a.dat", "old");
+    const Child child = Start();
+    ASSERT_TRUE(
+        WaitFor([&] { return IsStagingIn(child.pid, m_dir.path(), "a.dat"); }, std::chrono::seconds(10)));
+    ::kill(child.pid, GetParam());
+
+    const std::string out = ReadAll(child.outFd);
+    ReadAll(child.errFd);
+    const int status = Wait(child.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
+    EXPECT_EQ(out,
+              "Checking a.dat for updates...\nUpdating a.dat...\nAborted by user.\n"
+              "Update completed with one or more errors.\n");
+    EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "old");
+    EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignalTest, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sighup");
+                         });
 
 TEST_F(CliProcessTest, FirstInterruptWhileTheServerIsSilentAbortsThere) {
     // The server takes the request and never answers it.

@@ -91,13 +91,20 @@ std::vector<HostileCase> Rows() {
          },
          false,
          {}},
-        // Too large to mean anything: the body runs to the end of the connection,
-        // as without a Content-Length.
+        // Too large to frame anything: refused, rather than reading whatever
+        // arrives up to the close.
         {"Content-Length beyond 64 bits",
          [](auto&) {
              return Unsized({"Last-Modified: " + kNewDate, "Content-Length: 99999999999999999999999"});
          },
-         true, kNewDate},
+         false,
+         {}},
+        {"Content-Length beyond 63 bits",
+         [](auto&) {
+             return Unsized({"Last-Modified: " + kNewDate, "Content-Length: 9223372036854775808"});
+         },
+         false,
+         {}},
         {"Content-Length larger than the body",
          [](auto&) {
              return Unsized({"Last-Modified: " + kNewDate, "Content-Length: 100000"});

@@ -51,7 +51,7 @@ TEST(HeaderRules, RequestHeaderLines) {
     }
 }
 
-TEST(HeaderRules, ContentLengthFieldsMustBeDigitsAndAgree) {
+TEST(HeaderRules, ContentLengthFieldsMustBeDigitsThatFitIn63BitsAndAgree) {
     struct Row {
         std::vector<std::string> fields;
         std::optional<std::string> agreed;  // nothing: refused
@@ -62,7 +62,11 @@ TEST(HeaderRules, ContentLengthFieldsMustBeDigitsAndAgree) {
         {{"0"}, "0"},
         {{"5, 5"}, "5"},
         {{"6", "06"}, "6"},
-        {{"99999999999999999999999"}, "99999999999999999999999"},
+        {{"9223372036854775807"}, "9223372036854775807"},
+        {{"0009223372036854775807"}, "9223372036854775807"},
+        // Past 63 bits libcurl reads to the close, whatever arrives.
+        {{"9223372036854775808"}, std::nullopt},
+        {{"99999999999999999999999"}, std::nullopt},
         {{"5 bytes"}, std::nullopt},
         {{"3, 6"}, std::nullopt},
         {{"6", "3"}, std::nullopt},

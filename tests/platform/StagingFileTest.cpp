@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "failure/Exceptions.h"
 #include "platform/StagingFile.h"
 #include "tests/support/HiddenFiles.h"
 #include "tests/support/TempDir.h"
@@ -90,27 +94,142 @@ INSTANTIATE_TEST_SUITE_P(
                         kFrom + static_cast<std::size_t>(CStagingFile::kReserveStep) + kDirect + 4097}),
     [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
 
-// The file is new, private and hidden beside the local file while it is
-// written, and goes again when it is not put in place.
-TEST(StagingFile, IsAPrivateHiddenFileBesideTheLocalFileAndGoesUnlessUsed) {
+// Where the file system has unnamed files, the download has no name until it
+// is complete, so a killed run leaves nothing.
+TEST(StagingFile, HasNoNameWhileWritten) {
+    TempDir dir;
+    const std::string local = (dir / "book.dat").string();
+    CStagingFile staging;
+    staging.Create(local);
+    staging.Write("abc", 3);
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
+    staging.Close();
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
+    staging.ReplaceLocalFile();
+    EXPECT_EQ(ReadFileBytes(local), "abc");
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
+}
+
+// Elsewhere it is new, private and hidden beside the local file, holds a
+// lock while in use, and goes again when it is not put in place.
+TEST(StagingFile, NamedIsAPrivateLockedHiddenFileBesideTheLocalFileAndGoesUnlessUsed) {
     TempDir dir;
     std::filesystem::create_directory(dir / "data");
     const std::string local = (dir / "data" / "book.dat").string();
     {
-        CStagingFile staging;
+        CStagingFile staging(CStagingFile::Placement::named);
         staging.Create(local);
         staging.Write("abc", 3);
         const auto hidden = HiddenFilesIn(dir / "data");
         ASSERT_EQ(hidden.size(), 1u);
         EXPECT_TRUE(hidden[0].starts_with(".book.dat.")) << hidden[0];
         EXPECT_EQ(hidden[0].size(), std::string(".book.dat.").size() + 6);
+        const std::string name = (dir / "data" / hidden[0]).string();
         struct stat status {};
-        ASSERT_EQ(::lstat((dir / "data" / hidden[0]).c_str(), &status), 0);
+        ASSERT_EQ(::lstat(name.c_str(), &status), 0);
         EXPECT_TRUE(S_ISREG(status.st_mode));
         EXPECT_EQ(status.st_mode & 07777, 0600u);
+        const int other = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "held while in use";
+        ::close(other);
     }
     EXPECT_TRUE(HiddenFilesIn(dir / "data").empty());
     EXPECT_FALSE(std::filesystem::exists(local));
+}
+
+TEST(StagingFile, NamedReplacesTheLocalFile) {
+    TempDir dir;
+    const std::string local = (dir / "book.dat").string();
+    WriteFileBytes(local, "old");
+    CStagingFile staging(CStagingFile::Placement::named);
+    staging.Create(local, 3);
+    staging.Write("new", 3);
+    staging.Close();
+    staging.ReplaceLocalFile();
+    EXPECT_EQ(ReadFileBytes(local), "new");
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
+}
+
+// What a killed run left beside the local file is removed by the next one,
+// but only when it is provably ours and no longer in use.
+struct LeftoverCase {
+    const char* name;
+    std::string entry;
+    bool lockedByAnotherRun;
+    uid_t owner;  // 0: ours, as the tests run as root
+    bool removed;
+};
+void PrintTo(const LeftoverCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class StagingLeftover : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(StagingLeftover, IsRemovedOnlyWhenOursAndUnused) {
+    const LeftoverCase& row = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to make";
+    TempDir dir;
+    const std::string local = (dir / "book.dat").string();
+    const std::string leftover = (dir / row.entry).string();
+    WriteFileBytes(leftover, std::string(10000, 'z'));
+    ASSERT_EQ(::chown(leftover.c_str(), row.owner, row.owner), 0);
+    const int held = ::open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (row.lockedByAnotherRun) {
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+
+    CStagingFile staging;
+    staging.Create(local);
+    ::close(held);
+    EXPECT_EQ(!std::filesystem::exists(leftover), row.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StagingLeftover,
+    testing::Values(LeftoverCase{"OursAndUnused", ".book.dat.Ab3xYz", false, 0, true},
+                    LeftoverCase{"InUseByAnotherRun", ".book.dat.Ab3xYz", true, 0, false},
+                    LeftoverCase{"AnotherUsers", ".book.dat.Ab3xYz", false, 65534, false},
+                    LeftoverCase{"NotOurNamePattern", ".book.dat.bak", false, 0, false},
+                    LeftoverCase{"AnotherFilesStaging", ".other.dat.Ab3xYz", false, 0, false}),
+    [](const testing::TestParamInfo<LeftoverCase>& info) { return info.param.name; });
+
+// The replaced file's mode is taken over only where its owner is kept, and
+// never a set-id or sticky bit: a download must not become a set-uid
+// program of the old file's owner.
+TEST(StagingFile, NeverTakesOverSetIdBits) {
+    TempDir dir;
+    const std::string local = (dir / "tool").string();
+    WriteFileBytes(local, "old");
+    ASSERT_EQ(::chmod(local.c_str(), 07755), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(local.c_str(), 65534, 65534), 0);
+    }
+    CStagingFile staging;
+    staging.Create(local);
+    staging.Write("new", 3);
+    staging.Close();
+    staging.ReplaceLocalFile();
+    struct stat status {};
+    ASSERT_EQ(::lstat(local.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(status.st_uid, 65534u) << "root keeps the owner, so the mode is kept too";
+    }
+}
+
+// A length that differs from the one announced never replaces the local file.
+TEST(StagingFile, RefusesALengthOtherThanTheAnnouncedOne) {
+    TempDir dir;
+    const std::string local = (dir / "book.dat").string();
+    WriteFileBytes(local, "old");
+    CStagingFile staging;
+    staging.Create(local, 5);
+    staging.Write("new", 3);
+    EXPECT_THROW(staging.Close(), CFileException);
+    EXPECT_EQ(ReadFileBytes(local), "old");
 }
 
 // However long the local name, the staging name fits in a folder entry.

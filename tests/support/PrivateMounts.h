@@ -29,3 +29,24 @@ private:
     bool m_mounted = false;
     std::string m_refusal;
 };
+
+// An ext4 file system in an image file of `bytes`, made with mkfs.ext4 and
+// mounted over a folder through a loop device, within the private mount
+// namespace; the loop device goes with the mount.
+class SmallExt4 {
+public:
+    SmallExt4(const std::filesystem::path& image, const std::filesystem::path& folder, std::size_t bytes,
+              unsigned blockSize);
+    ~SmallExt4();
+    SmallExt4(const SmallExt4&) = delete;
+    SmallExt4& operator=(const SmallExt4&) = delete;
+
+    const std::string& refusal() const { return m_refusal; }
+    // Bytes an unprivileged writer may still use.
+    std::size_t FreeBytes() const;
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
+    std::string m_refusal;
+};

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <string>
+
+// A local file reached through a descriptor of the folder that holds it, so
+// that whatever is swapped in at the path later cannot send a write elsewhere:
+// every step after this one is openat, fstatat or renameat on the folder.
+struct CLocalFileFolder {
+    UniqueFd folder;   // opened for reading, so that it can also be synced
+    std::string name;  // the file's name in that folder; never a link
+    std::string path;  // the path it was reached by, for failure texts
+};
+
+// Opens the folder of path and follows a link at its last component, chain
+// and all, only where MayFollowLink allows it: a refused link is an
+// access-denied failure naming no file. A folder that does not exist is a bad
+// path naming no file, as is a path that names a folder.
+CLocalFileFolder OpenLocalFileFolder(const std::string& path);

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// Links at a listed path, planted by another user or not, as the running
+// user meets them: norvane-cli, run under an unprivileged uid, follows a link
+// only where the kernel's protected-links rule would (the link is ours, or
+// the folder owner's); elsewhere the item fails and the file the link points
+// at, which belongs to the user running the program, is neither written nor
+// created.
+#include "tests/fault/FaultSupport.h"
+#include "tests/support/HiddenFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ostream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kUser = 64101;       // runs the program
+constexpr uid_t kNeighbour = 64102;  // shares the folder
+const std::string kOldDate = "Mon, 10 Jul 2006 19:00:00 GMT";
+const std::string kNewDate = "Tue, 11 Jul 2006 08:30:00 GMT";
+const std::string kDenied = "Access to an unnamed file was denied.";
+
+struct LinkCase {
+    const char* name;
+    uid_t linkOwner;
+    uid_t folderOwner;  // of the sticky, world-writable folder the link is in
+    bool dangling;      // points at a file that does not exist yet
+    bool followed;
+};
+void PrintTo(const LinkCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// norvane-cli in folder as uid, with no other groups; its standard output.
+std::string RunCliAs(uid_t uid, const fs::path& folder) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const std::string id = std::to_string(uid);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        ::execlp("setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(), "--clear-groups",
+                 NORVANE_CLI_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+}
+
+void MakeFolder(const fs::path& folder, uid_t owner, mode_t mode) {
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+}
+
+class PlantedLinkTest : public FaultRunTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(PlantedLinkTest, IsFollowedOnlyWhereTheProtectedLinksRuleAllows) {
+    const LinkCase& row = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other users' links and runs under other uids need root";
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok("server's bytes", kNewDate); });
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    MakeFolder(m_dir / "home", kUser, 0700);
+    MakeFolder(m_dir / "shared", row.folderOwner, 01777);
+    MakeFolder(m_dir / "work", kUser, 0755);
+
+    const fs::path victim = m_dir / "home" / (row.dangling ? "autostart.desktop" : "private.txt");
+    if (!row.dangling) {
+        WriteFileBytes(victim, "the user's own");
+        ASSERT_EQ(::chown(victim.c_str(), kUser, kUser), 0);
+    }
+    const fs::path listed = m_dir / "shared" / "a.dat";
+    fs::create_symlink(victim, listed);
+    ASSERT_EQ(::lchown(listed.c_str(), row.linkOwner, row.linkOwner), 0);
+    WriteFileBytes(m_dir / "work" / "norvane.ini",
+                   ListText(m_server.baseUrl(), {listed.string() + "\t" + kOldDate}));
+    ASSERT_EQ(::chown((m_dir / "work" / "norvane.ini").c_str(), kUser, kUser), 0);
+
+    const std::string out = RunCliAs(kUser, m_dir / "work");
+
+    if (row.followed) {
+        EXPECT_EQ(out, "Checking " + listed.string() + " for updates...\nUpdating " + listed.string() +
+                           "...\nUpdate completed successfully!\n");
+        EXPECT_EQ(ReadFileBytes(victim), "server's bytes");
+    } else {
+        EXPECT_EQ(out, "Checking " + listed.string() + " for updates...\nUpdating " + listed.string() +
+                           "...\n" + kDenied + "\nUpdate completed with one or more errors.\n");
+        if (row.dangling) {
+            EXPECT_FALSE(fs::exists(victim)) << "nothing created where the link points";
+        } else {
+            EXPECT_EQ(ReadFileBytes(victim), "the user's own");
+        }
+        EXPECT_TRUE(fs::is_symlink(listed)) << "the neighbour's link is left alone";
+    }
+    EXPECT_TRUE(HiddenFilesIn(m_dir / "shared").empty());
+    EXPECT_TRUE(HiddenFilesIn(m_dir / "home").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedLinkTest,
+    testing::Values(LinkCase{"AnotherUsersInAStickyFolder", kNeighbour, 0, false, false},
+                    LinkCase{"AnotherUsersDanglingInAStickyFolder", kNeighbour, 0, true, false},
+                    LinkCase{"TheFolderOwners", kNeighbour, kNeighbour, false, true},
+                    LinkCase{"Ours", kUser, 0, false, true}, LinkCase{"OursDangling", kUser, 0, true, true}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+}  // namespace
