@@ -174,6 +174,10 @@ RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const Htt
     UpdateRun run(list, window, *session);
     try {
         outcome = run.CheckAll();
+    } catch (const CInternetException& failure) {
+        LogCaughtFailure(window);
+        if (failure.m_bNotReached)
+            outcome = RunOutcome::NotReached;
     } catch (...) {
         LogCaughtFailure(window);
     }
