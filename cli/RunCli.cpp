@@ -21,7 +21,8 @@ constexpr const char* kUsage =
     "a second Ctrl-C quits at once.\n"
     "\n"
     "Exit status: 0 the run completed successfully, 1 it completed with one\n"
-    "or more errors, 2 norvane.ini could not be loaded, 64 wrong arguments.\n";
+    "or more errors, 2 norvane.ini could not be loaded, 64 wrong arguments,\n"
+    "75 the server or its proxy could not be reached, 130 a second Ctrl-C.\n";
 
 // The folder a relative norvane.ini was looked for in.
 std::string WorkingFolder() {
@@ -59,6 +60,8 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
         return kCliNotLoaded;
     case RunOutcome::Succeeded:
         return kCliSucceeded;
+    case RunOutcome::NotReached:
+        return kCliNotReached;
     case RunOutcome::Failed:
         break;
     }

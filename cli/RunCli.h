@@ -14,6 +14,9 @@ enum CliStatus {
     kCliFailed = 1,     // RunOutcome::Failed
     kCliNotLoaded = 2,  // RunOutcome::NotLoaded: norvane.ini could not be loaded
     kCliUsage = 64,     // an unknown argument, or more than one
+    // RunOutcome::NotReached: worth another try later (EX_TEMPFAIL), which
+    // the systemd service makes.
+    kCliNotReached = 75,
 };
 
 struct CliEnvironment {

@@ -92,6 +92,16 @@ bool CFileException::GetFailureText(char* buffer, std::size_t capacity) const {
 CInternetException::CInternetException(unsigned errorCode, std::string text)
     : m_dwError(errorCode), m_strText(std::move(text)) {}
 
+CInternetException CInternetException::ProxyNotReached(unsigned errorCode, const std::string& proxy,
+                                                       const std::string& variable,
+                                                       const std::string& clientText) {
+    // The proxy comes first: a long client text is what the 254-byte cut takes.
+    CInternetException failure(
+        errorCode, "The proxy " + proxy + " (" + variable + ") could not be reached: " + clientText);
+    failure.m_bNotReached = true;
+    return failure;
+}
+
 bool CInternetException::GetFailureText(char* buffer, std::size_t capacity) const {
     CopyFailureText(m_strText, buffer, capacity);
     return !m_strText.empty();

@@ -56,10 +56,18 @@ class CInternetException : public CException {
 public:
     CInternetException(unsigned errorCode, std::string text);
 
+    // The client's text, led by the proxy that could not be reached and the
+    // variable that set it, so the line says which hop failed.
+    static CInternetException ProxyNotReached(unsigned errorCode, const std::string& proxy,
+                                              const std::string& variable, const std::string& clientText);
+
     bool GetFailureText(char* buffer, std::size_t capacity) const override;
 
     unsigned m_dwError;
     std::string m_strText;
+    // No connection could be made (name not found, refused, timed out): the
+    // network or the server may be back later, so an unattended run retries.
+    bool m_bNotReached = false;
 };
 
 // A failure whose text is one fixed entry of the program's texts.

@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(!server.host.empty() && server.host.size() <= 2084);
         Require(!server.path.empty() && server.path.size() <= 2084 && server.path.front() == '/');
         Require(server.port != 0);
-        for (const char c : server.scheme)
-            Require(!(c >= 'A' && c <= 'Z'));
+        Require(server.scheme == "http" || server.scheme == "https");
         for (const char c : server.host)
             Require(!BreaksTheLine(static_cast<unsigned char>(c)) && c != '/');
         for (const char c : server.path)

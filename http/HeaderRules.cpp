@@ -76,3 +76,15 @@ std::string MaskControlBytes(std::string_view text) {
             c = '?';
     return masked;
 }
+
+bool NamesACoding(std::string_view contentEncoding) {
+    std::size_t at = 0;
+    while (at <= contentEncoding.size()) {
+        const std::size_t comma = std::min(contentEncoding.find(',', at), contentEncoding.size());
+        const std::string_view coding = TrimHeaderSpace(contentEncoding.substr(at, comma - at));
+        if (!coding.empty() && !EqualsNoCase(coding, "identity"))
+            return true;
+        at = comma + 1;
+    }
+    return false;
+}

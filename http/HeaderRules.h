@@ -35,3 +35,6 @@ bool TakeContentLengthField(std::string_view value, std::optional<std::string>& 
 // The text with every control byte replaced by '?', for the log and so for
 // a terminal.
 std::string MaskControlBytes(std::string_view text);
+
+// True when a Content-Encoding value names a coding other than identity.
+bool NamesACoding(std::string_view contentEncoding);

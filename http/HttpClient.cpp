@@ -4,6 +4,7 @@
 #include "failure/Exceptions.h"
 #include "http/CurlHandles.h"
 #include "http/HeaderRules.h"
+#include "http/ProxyEnvironment.h"
 
 #include <algorithm>
 #include <array>
@@ -45,7 +46,15 @@ void InitCurlOnce() {
 }
 
 // Headers every request carries; a line naming one of them is not new.
-constexpr std::array<std::string_view, 3> kOwnHeaders = {"Host", "User-Agent", "Connection"};
+constexpr std::array<std::string_view, 6> kOwnHeaders = {"Host",          "User-Agent", "Connection",
+                                                         "Cache-Control", "Pragma",     "Accept-Encoding"};
+
+// Failures that mean no connection was made at all, not that a server
+// misbehaved once it answered.
+bool MeansNotReached(CURLcode code) {
+    return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+           code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT;
+}
 
 }  // namespace
 
@@ -83,9 +92,18 @@ struct CInternetSession::Handles {
             set(CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.idleTimeout.count())));
             set(CURLOPT_SSL_VERIFYPEER, 1L);
             set(CURLOPT_SSL_VERIFYHOST, 2L);
-            // CAINFO replaces the bundle file; the system's CA folder stays in force.
-            if (!options.caFile.empty())
-                set(CURLOPT_CAINFO, options.caFile.c_str());
+            // CAINFO replaces the bundle file and CAPATH the folder; the
+            // other of the two stays the system's.
+            trust = options.caFile.empty() ? CaTrustFromEnvironment(options.environment)
+                                           : CaTrust{options.caFile, {}};
+            if (!trust.bundle.empty())
+                set(CURLOPT_CAINFO, trust.bundle.c_str());
+            if (!trust.folder.empty())
+                set(CURLOPT_CAPATH, trust.folder.c_str());
+            // The file on disk must be the server's bytes: ask for them as
+            // they are, and decode a gzip or deflate body sent all the same.
+            // libcurl fails a body in a coding it cannot decode.
+            set(CURLOPT_ACCEPT_ENCODING, "identity");
             set(CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveSize));
             return rc;
         }();
@@ -103,6 +121,7 @@ struct CInternetSession::Handles {
 
     std::string agent;
     HttpSessionOptions options;
+    CaTrust trust;
     CurlMulti multi;  // declared before the easy handle, so released after it
     CurlEasy easy;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
@@ -169,6 +188,7 @@ struct CHttpFile::Transfer {
             // A new response (1xx, a redirect's target): only the last one counts.
             responseHeaders.clear();
             sawLocation = false;
+            bodyDecoded = false;
             contentLength.reset();
             invalidLength.reset();
             statusLineCode = 0;
@@ -202,6 +222,8 @@ struct CHttpFile::Transfer {
         responseHeaders.emplace_back(std::string(name), std::string(value));
         if (EqualsNoCase(name, "Location"))
             sawLocation = true;
+        if (EqualsNoCase(name, "Content-Encoding") && NamesACoding(value))
+            bodyDecoded = true;
         if (EqualsNoCase(name, "Content-Length") && !invalidLength &&
             !TakeContentLengthField(value, contentLength)) {
             // Shown in the log: control bytes from the server never reach a terminal.
@@ -248,6 +270,11 @@ struct CHttpFile::Transfer {
         // HTTP/1.0 closes after every answer unless asked to keep the connection.
         append("Connection: keep-alive");
         append("Accept:");  // libcurl's default Accept line, which nothing here asks for
+        // A cache on the way (squid by default) would otherwise answer an
+        // If-Modified-Since from its own copy for days; Pragma is for the
+        // HTTP/1.0 ones. An unchanged file still costs only a 304.
+        append("Cache-Control: max-age=0");
+        append("Pragma: no-cache");
         for (const auto& line : requestHeaders)
             append(line);
         headerList = std::move(list);
@@ -260,7 +287,15 @@ struct CHttpFile::Transfer {
         url = std::string(tls ? "https://" : "http://") + server.host + ":" + std::to_string(server.port) +
               target;
 
+        // Chosen here, by libcurl's own rules, so a failure can name it; ""
+        // tells libcurl to use none. The no_proxy list is handed over too,
+        // for the hosts that redirects lead to.
+        proxy = ProxyFromEnvironment(server.scheme, server.host, handles.options.environment);
+        noProxy = NoProxyFromEnvironment(handles.options.environment);
+
         CURL* h = Easy();
+        Check(curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : ""));
+        Check(curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -293,7 +328,23 @@ struct CHttpFile::Transfer {
         }
         // A failure after the final headers belongs to the body: Read raises it.
         if (finished && result != CURLE_OK && !finalHeadersIn)
+            FailToConnect();
+    }
+
+    [[noreturn]] void FailToConnect() {
+        if (!MeansNotReached(result))
             throw CInternetException(result, errorText);
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(Easy(), CURLINFO_CONNECT_TIME_T, &connectTime);
+        // A time-out after the connection was made is a slow server, not an unreachable one.
+        if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0)
+            throw CInternetException(result, errorText);
+        if (proxy)
+            throw CInternetException::ProxyNotReached(result, ProxyDisplayName(proxy->url), proxy->variable,
+                                                      errorText);
+        CInternetException failure(result, errorText);
+        failure.m_bNotReached = true;
+        throw failure;
     }
 
     // Runs the transfer until ready() holds or it has finished.
@@ -406,11 +457,14 @@ struct CHttpFile::Transfer {
     const CrackedUrl server;
     const std::string target;
     std::string url;
+    std::optional<ProxySetting> proxy;
+    std::string noProxy;
     std::vector<std::string> requestHeaders;  // "Name: value"
     CurlHeaderList headerList;
 
     std::vector<std::pair<std::string, std::string>> responseHeaders;  // of the latest response
     bool sawLocation = false;
+    bool bodyDecoded = false;  // the latest response came in a content coding
     bool finalHeadersIn = false;
     std::optional<std::string> contentLength;  // of the latest response, without leading zeros
     std::optional<std::string> invalidLength;  // the first Content-Length value refused
@@ -472,6 +526,10 @@ bool CHttpFile::QueryInfo(const std::string& headerName, std::string& value) con
     }
     value.clear();
     return false;
+}
+
+bool CHttpFile::BodyDecoded() const {
+    return m_transfer->bodyDecoded;
 }
 
 std::size_t CHttpFile::Read(char* buffer, std::size_t count) {

@@ -52,7 +52,10 @@ private:
     CrackedUrl m_server;
 };
 
-// One GET of HTTP/1.0 for a request target.
+// One GET of HTTP/1.0 for a request target. Besides the caller's headers it
+// carries "Cache-Control: max-age=0", "Pragma: no-cache" and
+// "Accept-Encoding: identity", and goes through the proxy that the
+// environment sets (ProxyEnvironment.h).
 class CHttpFile {
 public:
     CHttpFile(CHttpConnection& connection, std::string target);
@@ -70,6 +73,10 @@ public:
     bool QueryStatusCode(std::uint32_t& status) const;
     // The value of a response header as received; false and "" without one.
     bool QueryInfo(const std::string& headerName, std::string& value) const;
+    // True when the answer came in a content coding (gzip, deflate) despite
+    // "Accept-Encoding: identity": Read then gives the decoded bytes, and
+    // Content-Length counts the coded ones, so it is no measure of the body.
+    bool BodyDecoded() const;
     // Up to count bytes of the body; 0 at its end. Raises CInternetException,
     // also for a body cut short of its Content-Length.
     std::size_t Read(char* buffer, std::size_t count);

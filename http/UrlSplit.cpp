@@ -59,8 +59,8 @@ bool SplitBaseUrl(const std::string& listedUrl, CrackedUrl& out) {
     CurlUrl handle(curl_url());
     if (!handle)
         return false;
-    // Any scheme splits; spaces and other bytes a URL cannot carry come back
-    // percent-encoded, and dot segments are resolved as a browser would.
+    // Spaces and other bytes a URL cannot carry come back percent-encoded,
+    // and dot segments are resolved as a browser would.
     const unsigned setFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
     if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), setFlags) != CURLUE_OK)
         return false;
@@ -78,8 +78,12 @@ bool SplitBaseUrl(const std::string& listedUrl, CrackedUrl& out) {
         result.path.push_back('/');
     for (char& c : result.scheme)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Anything else would be sent as plain HTTP: a typo such as "htps" must
+    // not quietly drop TLS.
+    if (result.scheme != "http" && result.scheme != "https")
+        return false;
 
-    // The URL's own port, else the scheme's default; 80 for a scheme libcurl does not know.
+    // The URL's own port, else the scheme's default.
     result.port = 80;
     if (GetPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) {
         const unsigned long value = std::strtoul(port.c_str(), nullptr, 10);

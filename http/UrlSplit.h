@@ -6,15 +6,15 @@
 
 // The base URL split into what the run needs.
 struct CrackedUrl {
-    std::string scheme;  // lower case; "https" selects TLS, anything else plain HTTP
+    std::string scheme;  // "http" or "https", lower case
     std::string host;
     std::string path;  // as the URL gives it, percent-encoded; no query or fragment
     std::uint16_t port = 80;
 };
 
 // Leading and trailing spaces and control bytes are dropped first. False for
-// an empty URL, one without host, one that cannot be parsed, or a host or
-// path over 2084 bytes; the run then raises "Error parsing URL.".
+// an empty URL, a scheme other than http or https (any case), one without host, one that cannot be parsed, or
+// a host or path over 2084 bytes; the run then raises "Error parsing URL.".
 bool SplitBaseUrl(const std::string& url, CrackedUrl& out);
 
 // The text after the last '/' or '\' of a local path (the whole path without either).

@@ -111,9 +111,10 @@ private:
         const std::string newDate = DateTextFromLastModified(lastModified);
 
         std::string contentLength;
-        // The HTTP client has refused a length that cannot frame the body.
+        // The HTTP client has refused a length that cannot frame the body. A
+        // decoded body is longer than the coded bytes the length counts.
         std::optional<std::int64_t> expectedLength;
-        if (m_request->QueryInfo("Content-Length", contentLength))
+        if (m_request->QueryInfo("Content-Length", contentLength) && !m_request->BodyDecoded())
             expectedLength = ParseContentLength(contentLength);
         m_window.SetProgressRange(ParseContentLength(contentLength));
         m_window.AppendLog("Updating " + path + "...");
@@ -233,6 +234,10 @@ RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const Htt
     UpdateRun run(list, window, *session);
     try {
         outcome = run.CheckAll();
+    } catch (const CInternetException& failure) {
+        LogCaughtFailure(window);
+        if (failure.m_bNotReached)
+            outcome = RunOutcome::NotReached;
     } catch (...) {
         LogCaughtFailure(window);
     }

@@ -12,6 +12,9 @@ enum class RunOutcome {
     NotLoaded,
     Succeeded,  // "Update completed successfully!"
     Failed,     // "Update completed with one or more errors."
+    // "Update completed with one or more errors." too, the run having ended
+    // because neither the server nor its proxy could be connected to.
+    NotReached,
 };
 
 // One update run over the whole list: a conditional GET per item, downloads

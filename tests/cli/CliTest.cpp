@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/RunCli.h"
 #include "tests/support/HiddenFiles.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WorkFolder.h"
 
@@ -72,6 +73,17 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
         EXPECT_EQ(m_out.str(), row.out);
         EXPECT_EQ(m_err.str(), row.err);
     }
+}
+
+// The one status the systemd service retries: nothing answered at all.
+TEST_F(CliTest, AServerThatCannotBeReachedGivesItsOwnStatus) {
+    RefusingPort closed;
+    WriteListWithBase(closed.baseUrl(), {"a.dat\t" + kDate});
+
+    EXPECT_EQ(RunCommand(), kCliNotReached);
+    EXPECT_EQ(kCliNotReached, 75);
+    EXPECT_NE(m_out.str().find("\nUpdate completed with one or more errors.\n"), std::string::npos)
+        << m_out.str();
 }
 
 TEST_F(CliTest, HelpVersionAndUnknownArguments) {

@@ -100,10 +100,15 @@ TEST_F(HttpClientTest, SendsTheRequestAsSpecified) {
     EXPECT_EQ(r.header("User-Agent"), "Mozilla/4.0");
     EXPECT_EQ(r.header("Connection"), "keep-alive");
     EXPECT_EQ(r.header("If-Modified-Since"), kDate);
-    for (const char* name : {"Host", "User-Agent", "Connection", "If-Modified-Since"})
+    // Caches on the way ask the server again; the body comes as it is.
+    EXPECT_EQ(r.header("Cache-Control"), "max-age=0");
+    EXPECT_EQ(r.header("Pragma"), "no-cache");
+    EXPECT_EQ(r.header("Accept-Encoding"), "identity");
+    for (const char* name : {"Host", "User-Agent", "Connection", "If-Modified-Since", "Cache-Control",
+                             "Pragma", "Accept-Encoding"})
         EXPECT_EQ(r.headerCount(name), 1u) << name;
     // Nothing beyond what was asked for.
-    EXPECT_EQ(r.headers.size(), 4u) << r.rawHead;
+    EXPECT_EQ(r.headers.size(), 7u) << r.rawHead;
 }
 
 TEST_F(HttpClientTest, SendsTheTargetAsBuilt) {
@@ -159,7 +164,7 @@ TEST_P(RequestHeaderTest, PutsOnlyASoundHeaderLineOnTheWire) {
         EXPECT_EQ(r.header("If-Modified-Since"), kDate);
     }
     EXPECT_FALSE(r.header("X-Injected").has_value()) << r.rawHead;
-    EXPECT_EQ(r.headers.size(), c.added ? 4u : 3u) << r.rawHead;
+    EXPECT_EQ(r.headers.size(), c.added ? 7u : 6u) << r.rawHead;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RequestHeaderTest, testing::ValuesIn(kHeaderCases),

@@ -89,6 +89,7 @@ TEST_F(RunOutcomeTest, EachWayARunEndsGivesItsOutcome) {
             EXPECT_EQ(window.log.back(), kSucceededLine);
             break;
         case RunOutcome::Failed:
+        case RunOutcome::NotReached:
             EXPECT_EQ(window.log.back(), kFailedLine);
             break;
         }

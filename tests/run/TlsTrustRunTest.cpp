@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/NginxServer.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/TempDir.h"
+#include "update/UpdateRun.h"
+#include "updatelist/UpdateList.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOldDate = "Mon, 10 Jul 2006 19:00:00 GMT";
+
+// nginx speaking TLS with a certificate signed by a certificate authority
+// the test makes, as an intranet server with a private CA does.
+class TlsTrustRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!NginxServer::Available())
+            GTEST_SKIP() << "nginx is not installed at " << NginxServer::kBinary;
+        if (access(kOpenssl, X_OK) != 0)
+            GTEST_SKIP() << kOpenssl << " is not installed";
+        MakeAuthorityAndServerCertificate();
+        fs::create_directory(m_site / "d");
+        WriteFileBytes(m_site / "d" / "a.dat", "over tls");
+        NginxServer::Options options;
+        options.certificate = m_keys / "server.pem";
+        options.key = m_keys / "server.key";
+        m_nginx = std::make_unique<NginxServer>(m_site.path(), options);
+    }
+
+    void Openssl(const std::string& arguments) {
+        const std::string command = std::string(kOpenssl) + " " + arguments + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    void MakeAuthorityAndServerCertificate() {
+        const std::string dir = m_keys.path().string() + "/";
+        Openssl(
+            "req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=Norvane Test CA'"
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
+            " -keyout '" +
+            dir + "ca.key' -out '" + dir + "ca.pem'");
+        Openssl("req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout '" + dir + "server.key' -out '" +
+                dir + "server.csr'");
+        WriteFileBytes(m_keys / "server.ext", "subjectAltName=IP:127.0.0.1\n");
+        Openssl("x509 -req -days 1 -in '" + dir + "server.csr' -CA '" + dir + "ca.pem' -CAkey '" + dir +
+                "ca.key' -CAcreateserial -extfile '" + dir + "server.ext' -out '" + dir + "server.pem'");
+        // A folder as SSL_CERT_DIR wants it: certificates under their hash names.
+        fs::create_directory(m_keys / "cadir");
+        fs::copy_file(m_keys / "ca.pem", m_keys / "cadir" / "norvane-test-ca.pem");
+        Openssl("rehash '" + dir + "cadir'");
+    }
+
+    // One run in a fresh working folder with a.dat at its old copy and date,
+    // under the given environment; the run's log.
+    std::vector<std::string> RunWith(const std::map<std::string, std::string>& environment) {
+        m_work = std::make_unique<TempDir>();
+        ScopedCwd cwd(m_work->path());
+        m_local = (m_work->path() / "a.dat").string();
+        WriteFileBytes(m_local, "old copy");
+        m_list = m_nginx->baseUrl() + "d/\r\n" + m_local + "\t" + kOldDate + "\r\n";
+        WriteFileBytes(m_work->path() / "norvane.ini", m_list);
+
+        HttpSessionOptions options;
+        options.connectTimeout = std::chrono::seconds(10);
+        options.idleTimeout = std::chrono::seconds(10);
+        options.environment = [&](const char* name) -> const char* {
+            const auto found = environment.find(name);
+            return found == environment.end() ? nullptr : found->second.c_str();
+        };
+        RecordingWindow window;
+        CUpdateList list(window);
+        OnCheckForUpdates(list, window, options);
+        return window.log;
+    }
+
+    static constexpr const char* kOpenssl = "/usr/bin/openssl";
+    TempDir m_keys;
+    TempDir m_site;
+    std::unique_ptr<NginxServer> m_nginx;
+    std::unique_ptr<TempDir> m_work;
+    std::string m_local;
+    std::string m_list;
+};
+
+TEST_F(TlsTrustRunTest, AnUntrustedAuthorityFailsInOneLineAndReplacesNothing) {
+    const auto log = RunWith({});
+
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "Checking " + m_local + " for updates...");
+    EXPECT_NE(log[1].find("certificate"), std::string::npos) << log[1];
+    EXPECT_EQ(log[1].find('\n'), std::string::npos);
+    EXPECT_EQ(log[2], "Update completed with one or more errors.");
+    EXPECT_EQ(ReadFileBytes(m_local), "old copy");
+    EXPECT_EQ(ReadFileBytes(m_work->path() / "norvane.ini"), m_list);
+}
+
+TEST_F(TlsTrustRunTest, EachVariableThatNamesTheAuthorityLetsTheRunComplete) {
+    const std::string bundle = (m_keys / "ca.pem").string();
+    const std::string folder = (m_keys / "cadir").string();
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> environment;
+    } rows[] = {
+        {"CURL_CA_BUNDLE", {{"CURL_CA_BUNDLE", bundle}}},
+        {"SSL_CERT_FILE", {{"SSL_CERT_FILE", bundle}}},
+        {"SSL_CERT_DIR", {{"SSL_CERT_DIR", folder}}},
+        {"CURL_CA_BUNDLE wins over a wrong SSL_CERT_FILE",
+         {{"CURL_CA_BUNDLE", bundle}, {"SSL_CERT_FILE", "/nonexistent.pem"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto log = RunWith(row.environment);
+        EXPECT_EQ(log.back(), "Update completed successfully!");
+        EXPECT_EQ(ReadFileBytes(m_local), "over tls");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/SquidServer.h"
+
+#include "tests/support/WaitFor.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Squid refuses to work as root; started by root it becomes this user.
+constexpr const char* kUnprivilegedUser = "nobody";
+
+std::uint16_t FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free loopback port");
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+bool SquidServer::Available() {
+    return access(kBinary, X_OK) == 0;
+}
+
+SquidServer::SquidServer() {
+    if (!Available())
+        throw std::runtime_error(std::string(kBinary) + " is not installed");
+    m_home = m_dir / "squid";
+    fs::create_directory(m_home);
+    if (geteuid() == 0) {
+        const passwd* user = getpwnam(kUnprivilegedUser);
+        if (!user || chown(m_home.c_str(), user->pw_uid, user->pw_gid) != 0 ||
+            chmod(m_dir.path().c_str(), 0711) != 0)
+            throw std::runtime_error("cannot hand squid's folder to " + std::string(kUnprivilegedUser));
+    }
+    // Squid takes letters and digits only; the folder's random suffix keeps it unique.
+    const std::string folder = m_dir.path().filename().string();
+    m_serviceName = "norvanetest" + std::to_string(getpid()) + folder.substr(folder.rfind('-') + 1);
+    std::string failure;
+    for (int attempt = 0; attempt < 5; ++attempt)
+        if (tryStart(FreeLoopbackPort(), failure))
+            return;
+    throw std::runtime_error("squid did not start: " + failure);
+}
+
+SquidServer::~SquidServer() {
+    stop();
+}
+
+bool SquidServer::tryStart(std::uint16_t port, std::string& failure) {
+    const std::string home = m_home.string();
+    std::ofstream conf(m_dir / "squid.conf", std::ios::trunc);
+    conf << "http_port 127.0.0.1:" << port << "\n"
+         << "pid_filename " << home << "/squid.pid\n"
+         << "cache_log " << home << "/cache.log\n"
+         << "access_log stdio:" << home << "/access.log squid\n"
+         << "coredump_dir " << home << "\n"
+         << "cache_effective_user " << kUnprivilegedUser << "\n"
+         << "cache_store_log none\n"
+            "netdb_filename none\n"
+            "pinger_enable off\n"
+            "visible_hostname localhost\n"
+            "shutdown_lifetime 0 seconds\n"
+            "http_access allow localhost\n"
+            "http_access deny all\n";
+    conf.close();
+
+    const std::string confPath = (m_dir / "squid.conf").string();
+    std::vector<const char*> argv = {kBinary,          "-N",   "-n", m_serviceName.c_str(), "-f",
+                                     confPath.c_str(), nullptr};
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        execv(kBinary, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    m_pid = pid;
+    int status = 0;
+    bool exited = false;
+    const bool up = WaitFor(
+        [&] {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                return true;
+            }
+            return Accepts(port);
+        },
+        std::chrono::seconds(20));
+    if (up && !exited) {
+        m_port = port;
+        return true;
+    }
+    if (exited)
+        m_pid = -1;
+    else
+        stop();
+    failure = ReadAll(m_home / "cache.log");
+    return false;
+}
+
+void SquidServer::stop() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        const pid_t pid = m_pid;
+        if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10))) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", ignored))
+        if (entry.path().filename().string().rfind(m_serviceName + "-", 0) == 0)
+            fs::remove(entry.path(), ignored);
+}
+
+std::string SquidServer::proxyUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::vector<std::string> SquidServer::resultCodes() const {
+    std::vector<std::string> codes;
+    std::istringstream lines(ReadAll(m_home / "access.log"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string time, elapsed, client, code;
+        if (fields >> time >> elapsed >> client >> code)
+            codes.push_back(code);
+    }
+    return codes;
+}
