@@ -85,7 +85,7 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
         return kCliSucceeded;
     }
 
-    ConsoleWindow window(env.out, env.err, env.showProgress, env.abortRequested);
+    ConsoleWindow window(env.out, env.err, env.showProgress, env.abortRequested, env.terminal);
     CUpdateList list(window);
     switch (OnCheckForUpdates(list, window, env.http)) {
     case RunOutcome::NotLoaded:

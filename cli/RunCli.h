@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "cli/ConsoleWindow.h"
+#include "cli/TerminalColumns.h"
 #include "http/HttpOptions.h"
 
 #include <functional>
@@ -24,6 +26,8 @@ struct CliEnvironment {
     // and the progress line when showProgress.
     std::ostream& err;
     bool showProgress = false;
+    // The width and clock the progress line is drawn with.
+    ProgressTerminal terminal{StderrColumns};
     // Polled at every pump: true once the user asked to abort (Ctrl-C).
     std::function<bool()> abortRequested = [] { return false; };
     HttpSessionOptions http;
