@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
-#include <algorithm>
 
+#include "app/StartFolder.h"
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBox.h"
 #include "ui/UpdaterDlg.h"
@@ -55,18 +55,21 @@ void PrepareApplication() {
 }
 
 std::string CommandLineAnswer(const std::vector<std::string>& args) {
-    const auto asked = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
-        return arg == "--help" || arg == "--version";
-    });
-    if (asked == args.end())
-        return {};
-    if (*asked == "--version")
-        return "norvane " NORVANE_VERSION "\n";
-    return "Usage: norvane [--help | --version]\n"
-           "\n"
-           "Opens the window that brings the files listed in norvane.ini in the\n"
-           "current directory up to date from their web server; norvane-cli makes\n"
-           "the same run in a terminal. Other arguments are ignored.\n";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (NamesFolderNext(args[i])) {
+            ++i;  // a folder named --help is a folder
+        } else if (args[i] == "--version") {
+            return "norvane " NORVANE_VERSION "\n";
+        } else if (args[i] == "--help") {
+            return "Usage: norvane [-C DIR | --directory DIR]... [--help | --version]\n"
+                   "\n"
+                   "Opens the window that brings the files listed in norvane.ini in the\n"
+                   "current directory up to date from their web server; norvane-cli makes\n"
+                   "the same run in a terminal. -C DIR, --directory DIR: change to DIR\n"
+                   "first, the folder that holds norvane.ini. Other arguments are ignored.\n";
+        }
+    }
+    return {};
 }
 
 QString HelpFilePath() {

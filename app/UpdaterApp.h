@@ -29,7 +29,8 @@ void PrepareApplication();
 
 // What `norvane --help` or `norvane --version` prints, for whichever of the
 // two comes first among the arguments; empty when neither is there and the
-// window opens. Every other argument is ignored.
+// window opens. The folder after -C or --directory is never taken for one of
+// them; every other argument is ignored.
 std::string CommandLineAnswer(const std::vector<std::string>& args);
 
 // The executable's full path with its extension replaced by ".HLP".

@@ -1,40 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "cli/ConsoleWindow.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdio>
+#include "cli/ProgressLine.h"
+
+#include <string_view>
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 30;
+constexpr std::string_view kUpdating = "Updating ";
+constexpr std::string_view kEllipsis = "...";
 
 }  // namespace
 
-std::string FormatBytes(std::int64_t bytes) {
-    static constexpr std::array<const char*, 5> kUnits = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-        value /= 1024.0;
-        ++unit;
-    }
-    std::array<char, 32> text{};
-    if (unit == 0)
-        std::snprintf(text.data(), text.size(), "%lld B", static_cast<long long>(bytes));
-    else
-        std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[unit]);
-    return text.data();
-}
-
 ConsoleWindow::ConsoleWindow(std::ostream& out, std::ostream& progress, bool showProgress,
-                             std::function<bool()> abortRequested)
+                             std::function<bool()> abortRequested, ProgressTerminal terminal)
     : m_out(out), m_progress(progress), m_showProgress(showProgress),
-      m_abortRequested(std::move(abortRequested)) {}
+      m_abortRequested(std::move(abortRequested)), m_terminal(std::move(terminal)) {}
 
 void ConsoleWindow::AppendLog(std::string text) {
     ClearProgress();
+    // The run names the file it downloads only in this line, just before the
+    // download's progress begins.
+    if (text.starts_with(kUpdating) && text.ends_with(kEllipsis) &&
+        text.size() >= kUpdating.size() + kEllipsis.size())
+        m_fileName = text.substr(kUpdating.size(), text.size() - kUpdating.size() - kEllipsis.size());
     m_out << text << '\n';
     m_out.flush();
 }
@@ -42,7 +32,7 @@ void ConsoleWindow::AppendLog(std::string text) {
 void ConsoleWindow::SetProgressRange(std::int64_t high) {
     m_total = high;
     m_pos = 0;
-    m_started = std::chrono::steady_clock::now();
+    m_started = m_terminal.now();
     m_lastDraw = {};
 }
 
@@ -76,23 +66,13 @@ int ConsoleWindow::PumpWaitingMessages() {
 void ConsoleWindow::DrawProgress() {
     if (!m_showProgress)
         return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_terminal.now();
     if (now - m_lastDraw < kRedrawInterval)
         return;
     m_lastDraw = now;
 
-    const double seconds = std::chrono::duration<double>(now - m_started).count();
-    const auto rate = static_cast<std::int64_t>(seconds > 0 ? static_cast<double>(m_pos) / seconds : 0);
-    std::string line = "\r[";
-    if (m_total > 0) {
-        const auto filled = static_cast<int>(kBarWidth * std::min(1.0, static_cast<double>(m_pos) / m_total));
-        line += std::string(filled, '#') + std::string(kBarWidth - filled, ' ');
-        line += "] " + FormatBytes(m_pos) + " / " + FormatBytes(m_total);
-    } else {
-        line += std::string(kBarWidth, '?') + "] " + FormatBytes(m_pos);
-    }
-    line += "  " + FormatBytes(rate) + "/s\033[K";
-    m_progress << line;
+    const ProgressSnapshot snapshot{m_fileName, m_pos, m_total, now - m_started};
+    m_progress << '\r' << FormatProgressLine(snapshot, m_terminal.columns()) << "\033[K";
     m_progress.flush();
     m_progressShown = true;
 }

@@ -9,12 +9,19 @@
 #include <ostream>
 #include <string>
 
+// What the progress line asks of the terminal it is drawn on; tests give
+// their own width and clock.
+struct ProgressTerminal {
+    std::function<int()> columns;
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
 // The window operations on a console: log lines to one stream, and a
-// one-line progress bar (bytes, total, rate) redrawn on another.
+// progress line (file, percentage, bytes, rate, time left) redrawn on another.
 class ConsoleWindow : public IUpdateWindow {
 public:
     ConsoleWindow(std::ostream& out, std::ostream& progress, bool showProgress,
-                  std::function<bool()> abortRequested);
+                  std::function<bool()> abortRequested, ProgressTerminal terminal);
 
     void AppendLog(std::string text) override;
     void SetProgressRange(std::int64_t high) override;
@@ -34,14 +41,13 @@ private:
     std::ostream& m_progress;
     bool m_showProgress;
     std::function<bool()> m_abortRequested;
+    ProgressTerminal m_terminal;
     int m_bBusy = 0;
 
+    std::string m_fileName;  // of the latest "Updating" line
     std::int64_t m_total = 0;
     std::int64_t m_pos = 0;
     bool m_progressShown = false;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_lastDraw;
 };
-
-// "1.5 MiB", "512 B": a byte count for people.
-std::string FormatBytes(std::int64_t bytes);

@@ -2,61 +2,96 @@
 #include "cli/RunCli.h"
 
 #include "cli/ConsoleWindow.h"
+#include "platform/WorkingFolder.h"
 #include "update/UpdateRun.h"
 #include "updatelist/UpdateList.h"
 
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string_view>
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: norvane-cli [-h | --help | --version]\n"
+    "Usage: norvane-cli [-C DIR | --directory DIR]... [-h | --help | --version]\n"
     "\n"
     "Checks every file listed in norvane.ini in the current directory for a\n"
     "newer copy on the server and replaces the files that have one.\n"
+    "-C DIR, --directory DIR: change to DIR first; norvane.ini and relative\n"
+    "paths are then looked for there. Given again, it is taken relative to the\n"
+    "previous one.\n"
     "The log goes to standard output; a progress line to standard error when\n"
     "it is a terminal. Ctrl-C once stops the run after the piece in hand;\n"
     "a second Ctrl-C quits at once.\n"
     "\n"
     "Exit status: 0 the run completed successfully, 1 it completed with one\n"
-    "or more errors, 2 norvane.ini could not be loaded, 64 wrong arguments,\n"
-    "75 the server or its proxy could not be reached, 130 a second Ctrl-C.\n";
+    "or more errors, 2 norvane.ini could not be loaded or DIR could not be\n"
+    "entered, 64 wrong arguments, 75 the server or its proxy could not be\n"
+    "reached, 130 a second Ctrl-C.\n";
 
-// The folder a relative norvane.ini was looked for in.
-std::string WorkingFolder() {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::current_path(error);
-    return error ? std::string("the current directory") : folder.string();
+constexpr std::string_view kJoinedDirectory = "--directory=";
+
+struct Arguments {
+    std::vector<std::string> folders;  // of -C and --directory, in order
+    std::string request;               // -h, --help or --version, or empty
+    std::string error;                 // the usage error, or empty
+};
+
+Arguments ParseArguments(const std::vector<std::string>& args) {
+    Arguments parsed;
+    std::vector<std::string> others;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-C" || arg == "--directory") {
+            // The next argument is the folder whatever it looks like.
+            if (i + 1 == args.size()) {
+                parsed.error = "option '" + arg + "' needs a folder";
+                return parsed;
+            }
+            parsed.folders.push_back(args[++i]);
+        } else if (arg.starts_with(kJoinedDirectory)) {
+            parsed.folders.push_back(arg.substr(kJoinedDirectory.size()));
+        } else {
+            others.push_back(arg);
+        }
+    }
+    if (others.size() > 1)
+        parsed.error = "too many arguments";
+    else if (others.size() == 1 && others[0] != "-h" && others[0] != "--help" && others[0] != "--version")
+        parsed.error = "unknown argument '" + others[0] + "'";
+    else if (others.size() == 1)
+        parsed.request = others[0];
+    return parsed;
 }
 
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
-    if (!args.empty()) {
-        if (args.size() > 1) {
-            env.err << "norvane-cli: too many arguments\n" << kUsage;
-            return kCliUsage;
-        }
-        if (args[0] == "-h" || args[0] == "--help") {
-            env.out << kUsage;
-            return kCliSucceeded;
-        }
-        if (args[0] == "--version") {
-            env.out << "norvane-cli " NORVANE_VERSION "\n";
-            return kCliSucceeded;
-        }
-        env.err << "norvane-cli: unknown argument '" << args[0] << "'\n" << kUsage;
+    const Arguments parsed = ParseArguments(args);
+    if (!parsed.error.empty()) {
+        env.err << "norvane-cli: " << parsed.error << "\n" << kUsage;
         return kCliUsage;
     }
+    for (const std::string& folder : parsed.folders) {
+        const std::string refusal = EnterWorkingFolder(folder);
+        if (!refusal.empty()) {
+            env.err << "norvane-cli: " << refusal << "\n";
+            return kCliNotLoaded;
+        }
+    }
+    if (parsed.request == "--version") {
+        env.out << "norvane-cli " NORVANE_VERSION "\n";
+        return kCliSucceeded;
+    }
+    if (!parsed.request.empty()) {
+        env.out << kUsage;
+        return kCliSucceeded;
+    }
 
-    ConsoleWindow window(env.out, env.err, env.showProgress, env.abortRequested);
+    ConsoleWindow window(env.out, env.err, env.showProgress, env.abortRequested, env.terminal);
     CUpdateList list(window);
     switch (OnCheckForUpdates(list, window, env.http)) {
     case RunOutcome::NotLoaded:
         // The log line names only norvane.ini; say where it was looked for.
-        env.err << "norvane-cli: norvane.ini was looked for in " << WorkingFolder() << "\n";
+        env.err << "norvane-cli: norvane.ini was looked for in " << WorkingFolderName() << "\n";
         return kCliNotLoaded;
     case RunOutcome::Succeeded:
         return kCliSucceeded;

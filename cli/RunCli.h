@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "cli/ConsoleWindow.h"
+#include "cli/TerminalColumns.h"
 #include "http/HttpOptions.h"
 
 #include <functional>
@@ -12,8 +14,8 @@
 enum CliStatus {
     kCliSucceeded = 0,  // RunOutcome::Succeeded
     kCliFailed = 1,     // RunOutcome::Failed
-    kCliNotLoaded = 2,  // RunOutcome::NotLoaded: norvane.ini could not be loaded
-    kCliUsage = 64,     // an unknown argument, or more than one
+    kCliNotLoaded = 2,  // RunOutcome::NotLoaded, or the folder of -C could not be entered
+    kCliUsage = 64,     // an unknown argument, two requests, or -C without a folder
     // RunOutcome::NotReached: worth another try later (EX_TEMPFAIL), which
     // the systemd service makes.
     kCliNotReached = 75,
@@ -23,14 +25,17 @@ struct CliEnvironment {
     CliEnvironment(std::ostream& outStream, std::ostream& errStream) : out(outStream), err(errStream) {}
 
     std::ostream& out;  // the log lines, one per line, and nothing else
-    // Usage errors, the folder searched for norvane.ini, and the progress
-    // line when showProgress.
+    // Usage errors, a refused -C folder, the folder searched for norvane.ini,
+    // and the progress line when showProgress.
     std::ostream& err;
     bool showProgress = false;
+    // The width and clock the progress line is drawn with.
+    ProgressTerminal terminal{StderrColumns};
     // Polled at every pump: true once the user asked to abort (Ctrl-C).
     std::function<bool()> abortRequested = [] { return false; };
     HttpSessionOptions http;
 };
 
-// One update run in the current working directory, reported on env.out.
+// One update run in the current working directory, or in the folder that
+// -C names, which it changes into first; reported on env.out.
 int RunCli(const std::vector<std::string>& args, CliEnvironment& env);

@@ -13,7 +13,10 @@
 #include <QTextCursor>
 #include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/WorkingFolder.h"
 #include "ui/DialogTemplate.h"
 #include "ui/DialogUnits.h"
 #include "ui/EventPump.h"
@@ -234,10 +237,23 @@ void CUpdaterDlg::OnCheckForUpdates() {
     m_lastOutcome = RunOutcome::Failed;
     RunHandler(this, [this] { m_lastOutcome = ::OnCheckForUpdates(m_list, *this, m_httpOptions); });
     m_bInRun = false;
+    if (m_lastOutcome == RunOutcome::NotLoaded)
+        ExplainMissingList();
     // A dialog ended at a pump inside the run (Cancel, OK) has already told
     // its loop to stop; the loop does so now that the run has returned.
     if (TakeQuitRequest())
         done(kResultExit);
+}
+
+void CUpdaterDlg::ExplainMissingList() {
+    // Started from the desktop menu the window runs in the home folder, and
+    // "norvane.ini was not found." alone leaves a new user guessing.
+    std::error_code error;
+    if (std::filesystem::status(CUpdateList::kFileName, error).type() !=
+        std::filesystem::file_type::not_found)
+        return;
+    AppendLog(std::string(CUpdateList::kFileName) + " was looked for in " + WorkingFolderName() + ".");
+    AppendLog("How to write one: man norvane-cli.");
 }
 
 void CUpdaterDlg::OnExit() {

@@ -70,6 +70,9 @@ private:
     void OnInitDialog();
     void OnCheckForUpdates();
     void OnExit();
+    // After a load that found no norvane.ini: where it was looked for, and
+    // where to read how to write one.
+    void ExplainMissingList();
     void OnHelp();
     void CenterInWorkArea();
     void ShowProgress();

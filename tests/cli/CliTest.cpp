@@ -2,6 +2,7 @@
 #include "cli/RunCli.h"
 #include "tests/support/HiddenFiles.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WorkFolder.h"
 
@@ -92,7 +93,9 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
         m_out.str("");
         EXPECT_EQ(RunCommand({help}), kCliSucceeded);
         const std::string usage = m_out.str();
-        EXPECT_EQ(usage.rfind("Usage: norvane-cli [-h | --help | --version]\n", 0), 0u);
+        EXPECT_EQ(
+            usage.rfind("Usage: norvane-cli [-C DIR | --directory DIR]... [-h | --help | --version]\n", 0),
+            0u);
         EXPECT_NE(usage.find("0 the run completed successfully"), std::string::npos) << usage;
         EXPECT_NE(usage.find("64 wrong arguments"), std::string::npos) << usage;
         EXPECT_EQ(usage.find("up to date"), std::string::npos) << usage;
@@ -117,6 +120,96 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
         EXPECT_EQ(m_err.str().find("unknown argument"), std::string::npos);
     }
     EXPECT_EQ(m_server.requestCount(), 0u) << "no run with wrong arguments";
+}
+
+TEST_F(CliTest, DirectoryOptionChoosesTheFolderOfTheListBeforeAnythingElse) {
+    namespace fs = std::filesystem;
+    const fs::path books = fs::canonical(m_dir.path()) / "books";
+    fs::create_directories(books / "old");
+    WriteFileBytes(m_dir / "file", "not a folder");
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok("new", kDate); });
+    const std::string ran =
+        "Checking a.dat for updates...\nUpdating a.dat...\nUpdate completed successfully!\n";
+    const std::string version = "norvane-cli " NORVANE_VERSION "\n";
+    const std::string notFound = "norvane-cli: norvane.ini was looked for in ";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int exit;
+        std::string out;     // "usage": starts with the usage
+        std::string err;     // "usage": the usage after one line; otherwise exact
+        fs::path list = {};  // where the run found norvane.ini and wrote a.dat; empty: no run
+    };
+    const Row rows[] = {
+        {"missing",
+         {"-C", "missing"},
+         kCliNotLoaded,
+         "",
+         "norvane-cli: cannot change to 'missing': No such file or directory\n"},
+        {"a file",
+         {"--directory", "file"},
+         kCliNotLoaded,
+         "",
+         "norvane-cli: cannot change to 'file': Not a directory\n"},
+        {"empty",
+         {"-C", ""},
+         kCliNotLoaded,
+         "",
+         "norvane-cli: cannot change to '': No such file or directory\n"},
+        {"relative", {"-C", "books"}, kCliSucceeded, ran, "", books},
+        {"absolute", {"--directory", books.string()}, kCliSucceeded, ran, "", books},
+        {"joined", {"--directory=books"}, kCliSucceeded, ran, "", books},
+        {"the second relative to the first",
+         {"-C", "books", "-C", "old"},
+         kCliSucceeded,
+         ran,
+         "",
+         books / "old"},
+        {"no list there",
+         {"-C", "books/old"},
+         kCliNotLoaded,
+         "norvane.ini was not found.\n",
+         notFound + (books / "old").string() + "\n"},
+        {"with --version", {"-C", "books", "--version"}, kCliSucceeded, version, ""},
+        {"before --help", {"--help", "--directory", "books"}, kCliSucceeded, "usage", ""},
+        {"missing with --version",
+         {"-C", "missing", "--version"},
+         kCliNotLoaded,
+         "",
+         "norvane-cli: cannot change to 'missing': No such file or directory\n"},
+        {"a folder named --help",
+         {"-C", "--help"},
+         kCliNotLoaded,
+         "",
+         "norvane-cli: cannot change to '--help': No such file or directory\n"},
+        {"no folder", {"-C"}, kCliUsage, "", "usage"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const fs::path& folder : {books, books / "old"}) {
+            fs::remove(folder / "a.dat");
+            fs::remove(folder / "norvane.ini");
+        }
+        if (!row.list.empty())
+            WriteFileBytes(row.list / "norvane.ini", ListText(m_server.baseUrl(), {"a.dat"}));
+        const ScopedCwd start(m_dir.path());
+        m_out.str("");
+        m_err.str("");
+
+        EXPECT_EQ(RunCommand(row.args), row.exit);
+        if (row.out == "usage")
+            EXPECT_EQ(m_out.str().rfind("Usage: norvane-cli [-C DIR", 0), 0u) << m_out.str();
+        else
+            EXPECT_EQ(m_out.str(), row.out);
+        if (row.err == "usage")
+            EXPECT_NE(m_err.str().find("\nUsage: norvane-cli [-C DIR"), std::string::npos) << m_err.str();
+        else
+            EXPECT_EQ(m_err.str(), row.err);
+        if (!row.list.empty()) {
+            EXPECT_EQ(ReadFileBytes(row.list / "a.dat"), "new");
+            EXPECT_FALSE(fs::exists(m_dir / "a.dat"));
+        }
+    }
 }
 
 // The real executable, as a user runs it.
@@ -419,6 +512,32 @@ TEST_F(TwoCopiesTest, WindowRunStartedDuringAConsoleRunWaitsThenInstallsTheNewer
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kCliSucceeded);
     ExpectListMatchesTheFile();
+}
+
+}  // namespace
+
+namespace {
+
+// A folder the user may not enter. Root may enter any, so the program runs as
+// nobody when the tests run as root.
+TEST(CliFolderPermissions, AFolderThatCannotBeEnteredIsRefusedBeforeAnythingElse) {
+    TempDir dir;
+    const ScopedCwd cwd(dir.path());
+    // nobody must reach the folder from the working directory.
+    std::filesystem::permissions(dir.path(),
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::create_directory(dir / "locked");
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-C", "locked"},
+          std::vector<std::string>{"--directory", "locked", "--version"}}) {
+        SCOPED_TRACE(args.back());
+        const ProgramResult result = RunProgram(NORVANE_CLI_PATH, args, true);
+        EXPECT_EQ(result.exitStatus, kCliNotLoaded);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "norvane-cli: cannot change to 'locked': Permission denied\n");
+    }
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ private:
 }  // namespace
 
 TEST(UpdaterApp, HelpAndVersionArePrintedInsteadOfOpeningTheWindowOtherArgumentsAreIgnored) {
-    const std::string usage = "Usage: norvane [--help | --version]\n";
+    const std::string usage = "Usage: norvane [-C DIR | --directory DIR]... [--help | --version]\n";
     const std::regex version("norvane [0-9]+\\.[0-9]+\\.[0-9]+\n");
     enum class Answer { window, help, version };
     struct Row {
@@ -108,6 +108,8 @@ TEST(UpdaterApp, HelpAndVersionArePrintedInsteadOfOpeningTheWindowOtherArguments
         {"--version", {"--version"}, Answer::version},
         {"--version among others", {"a.ini", "--version", "--help"}, Answer::version},
         {"--help before --version", {"-x", "--help", "--version"}, Answer::help},
+        {"folders named like the answers", {"-C", "--help", "--directory", "--version"}, Answer::window},
+        {"--version after a folder", {"-C", "books", "--version"}, Answer::version},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

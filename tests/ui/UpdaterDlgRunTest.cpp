@@ -453,7 +453,37 @@ TEST_F(UpdaterDlgRun, EndingTheDialogDuringARunHidesItAndTheRunGoesOnUnseen) {
     }
 }
 
-TEST_F(UpdaterDlgRun, APressWithTheListMissingAddsOneLineAndLeavesTheButtons) {
+TEST_F(UpdaterDlgRun, AListThatIsThereButCannotBeReadGetsNoAdviceOnWritingOne) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string log;
+    };
+    const Row rows[] = {
+        {"a folder named like the list", [](const auto& ini) { std::filesystem::create_directory(ini); },
+         "Access to norvane.ini was denied.\n"},
+        {"a link to nowhere",
+         [](const auto& ini) { std::filesystem::create_symlink("gone/norvane.ini", ini); },
+         "norvane.ini was not found.\nnorvane.ini was looked for in " +
+             std::filesystem::canonical(m_dir.path()).string() + ".\nHow to write one: man norvane-cli.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(Ini());
+        row.make(Ini());
+        CUpdaterDlg dialog;
+        Prepare(dialog);
+        std::string log;
+        ExecWith(dialog, [&] {
+            Press(Check(dialog));
+            log = LogText(dialog);
+            dialog.done(0);
+        });
+        EXPECT_EQ(log, row.log);
+    }
+}
+
+TEST_F(UpdaterDlgRun, APressWithTheListMissingSaysWhereItWasLookedForAndLeavesTheButtons) {
     CUpdaterDlg dialog;
     Prepare(dialog);
     std::vector<Snapshot> afterPresses;
@@ -466,8 +496,10 @@ TEST_F(UpdaterDlgRun, APressWithTheListMissingAddsOneLineAndLeavesTheButtons) {
         }
         dialog.done(0);
     });
-    const std::vector<std::string> expectedLogs = {
-        "norvane.ini was not found.\n", "norvane.ini was not found.\nnorvane.ini was not found.\n"};
+    const std::string once = "norvane.ini was not found.\nnorvane.ini was looked for in " +
+                             std::filesystem::canonical(m_dir.path()).string() +
+                             ".\nHow to write one: man norvane-cli.\n";
+    const std::vector<std::string> expectedLogs = {once, once + once};
     EXPECT_EQ(logs, expectedLogs);
     EXPECT_EQ(dialog.LastRunOutcome(), RunOutcome::NotLoaded);
     for (const Snapshot& s : afterPresses) {

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// Where a download stands, as the progress line shows it.
+struct ProgressSnapshot {
+    std::string name;  // the local path as the log names it
+    std::int64_t pos = 0;
+    std::int64_t total = 0;  // 0 when the server gave no length
+    std::chrono::duration<double> elapsed{};
+};
+
+// The progress line for a terminal `width` columns wide, without the return
+// and erase around it: the name, then the percentage, the bytes, the rate and
+// the time left, for example
+// "book1.dat   42%  1.3 MiB / 3.1 MiB  640.0 KiB/s  0:03 left".
+// Without a length only the bytes and the rate follow the name. The name is
+// shortened from its start to fit; the line never reaches the last column,
+// where a terminal would wrap.
+std::string FormatProgressLine(const ProgressSnapshot& snapshot, int width);
+
+// "1.5 MiB", "512 B": a byte count for people.
+std::string FormatBytes(std::int64_t bytes);
+
+// "0:07", "12:40", "2:05:09"; "--:--" when it cannot be told.
+std::string FormatTimeLeft(double seconds);

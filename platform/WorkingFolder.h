@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+// The folder that holds norvane.ini and against which relative paths
+// resolve, chosen on the command line with -C DIR or --directory DIR.
+
+// Makes folder the working directory. Returns "" on success, or the text
+// that says why it was refused, naming the folder as given, for example
+// "cannot change to 'books': No such file or directory".
+std::string EnterWorkingFolder(const std::string& folder);
+
+// The working directory's absolute name, or "the current directory" when it
+// cannot be told (it was removed, say).
+std::string WorkingFolderName();

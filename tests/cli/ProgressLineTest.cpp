@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#include "cli/ConsoleWindow.h"
+#include "cli/ProgressLine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+TEST(ProgressLine, FitsTheTerminalByShorteningTheNameFromItsStart) {
+    struct Row {
+        const char* name;
+        ProgressSnapshot snapshot;
+        int width;
+        std::string line;
+    };
+    const ProgressSnapshot half{"region-north/book1.dat", 3 * kMiB / 2, 3 * kMiB, 3s};
+    const ProgressSnapshot unknown{"region-north/book1.dat", 3 * kMiB / 2, 0, 3s};
+    const Row rows[] = {
+        {"wide", half, 80, "region-north/book1.dat   50%  1.5 MiB / 3.0 MiB  512.0 KiB/s  0:03 left"},
+        {"narrow", half, 60, "...ok1.dat   50%  1.5 MiB / 3.0 MiB  512.0 KiB/s  0:03 left"},
+        {"no length, wide", unknown, 80, "region-north/book1.dat  1.5 MiB  512.0 KiB/s"},
+        {"no length, narrow", unknown, 36, ".../book1.dat  1.5 MiB  512.0 KiB/s"},
+        {"too narrow for the numbers", half, 20, " 50%  1.5 MiB / 3.0"},
+        {"no time yet", {"a.dat", 0, 100, 0s}, 80, "a.dat    0%  0 B / 100 B  0 B/s  --:-- left"},
+        {"an hour and more left",
+         {"a.dat", kMiB, 4000 * kMiB, 1s},
+         80,
+         "a.dat    0%  1.0 MiB / 3.9 GiB  1.0 MiB/s  1:06:39 left"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string line = FormatProgressLine(row.snapshot, row.width);
+        EXPECT_EQ(line, row.line);
+        EXPECT_LT(line.size(), static_cast<std::size_t>(row.width)) << "the last column stays free";
+    }
+}
+
+TEST(ProgressLine, AShortenedNameNeverBeginsInsideACharacter) {
+    // "ä" is two bytes; a cut through it would print half a character.
+    EXPECT_EQ(FormatProgressLine({"\xC3\xA4\xC3\xA4\xC3\xA4.dat", 0, 0, 0s}, 22),
+              "...\xC3\xA4.dat  0 B  0 B/s");
+    EXPECT_EQ(FormatProgressLine({"\xC3\xA4\xC3\xA4\xC3\xA4.dat", 0, 0, 0s}, 21), "....dat  0 B  0 B/s");
+}
+
+// The console window names the file from the run's "Updating" line and
+// draws with the terminal's width and clock; off a terminal it draws nothing.
+TEST(ProgressLine, TheConsoleShowsTheFileItDownloads) {
+    auto now = std::chrono::steady_clock::time_point(1h);
+    int columns = 80;
+    const ProgressTerminal terminal{[&] { return columns; }, [&] { return now; }};
+    for (const bool onTerminal : {true, false}) {
+        SCOPED_TRACE(onTerminal);
+        std::ostringstream out;
+        std::ostringstream err;
+        ConsoleWindow window(
+            out, err, onTerminal, [] { return false; }, terminal);
+        window.AppendLog("Updating region-north/book1.dat...");
+        window.SetProgressRange(3 * kMiB);
+        now += 3s;
+        window.SetProgressPos(3 * kMiB / 2);
+        columns = 60;
+        now += 1ms;  // too soon for a redraw
+        window.SetProgressPos(2 * kMiB);
+        now += 3s;
+        window.SetProgressPos(2 * kMiB);
+        window.AppendLog("Update completed successfully!");
+
+        EXPECT_EQ(out.str(), "Updating region-north/book1.dat...\nUpdate completed successfully!\n");
+        if (onTerminal) {
+            EXPECT_EQ(err.str(),
+                      "\rregion-north/book1.dat   50%  1.5 MiB / 3.0 MiB  512.0 KiB/s  0:03 left\033[K"
+                      "\r...ok1.dat   66%  2.0 MiB / 3.0 MiB  341.3 KiB/s  0:04 left\033[K"
+                      "\r\033[K");
+        } else {
+            EXPECT_EQ(err.str(), "");
+        }
+        columns = 80;
+        now += 1h;
+    }
+}
+
+}  // namespace
