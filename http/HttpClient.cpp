@@ -5,6 +5,7 @@
 #include "http/CurlHandles.h"
 #include "http/HeaderRules.h"
 #include "http/ProxyEnvironment.h"
+#include "http/ResponseHead.h"
 
 #include <algorithm>
 #include <array>
@@ -184,52 +185,12 @@ struct CHttpFile::Transfer {
 
     // False when the response's framing cannot be trusted.
     bool TakeHeaderLine(std::string_view line) {
-        if (line.substr(0, 5) == "HTTP/") {
-            // A new response (1xx, a redirect's target): only the last one counts.
-            responseHeaders.clear();
-            sawLocation = false;
-            bodyDecoded = false;
-            contentLength.reset();
-            invalidLength.reset();
-            statusLineCode = 0;
-            curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &statusLineCode);
-            return true;
-        }
-        if (TrimHeaderSpace(line).empty()) {
-            long status = 0;
-            curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
-            const bool followed = status >= 300 && status < 400 && status != 304 && sawLocation;
-            const bool isFinal = status >= 200 && !followed;
-            if (invalidLength) {
-                // The body's framing cannot be trusted. Only a 200's body is
-                // taken, so only there does it fail; after any other final
-                // answer the transfer ends here, which closes the connection,
-                // and the run goes on with the status.
-                framingUntrusted = true;
-                if (isFinal && status != 200)
-                    finalHeadersIn = true;
-                return false;
-            }
-            if (isFinal)
-                finalHeadersIn = true;
-            return true;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return true;
-        const std::string_view name = TrimHeaderSpace(line.substr(0, colon));
-        const std::string_view value = TrimHeaderSpace(line.substr(colon + 1));
-        responseHeaders.emplace_back(std::string(name), std::string(value));
-        if (EqualsNoCase(name, "Location"))
-            sawLocation = true;
-        if (EqualsNoCase(name, "Content-Encoding") && NamesACoding(value))
-            bodyDecoded = true;
-        if (EqualsNoCase(name, "Content-Length") && !invalidLength &&
-            !TakeContentLengthField(value, contentLength)) {
-            // Shown in the log: control bytes from the server never reach a terminal.
-            invalidLength = MaskControlBytes(value);
-        }
-        return true;
+        long status = 0;
+        curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
+        const bool go = head.TakeLine(line, status);
+        if (head.FinalIn())
+            finalHeadersIn = true;
+        return go;
     }
 
     bool HoldsHeader(std::string_view name) const {
@@ -321,11 +282,8 @@ struct CHttpFile::Transfer {
         // after the status line. Any final status but 200 is answered by
         // its status alone, so the run goes on with it; the transfer has
         // ended, and with it the connection.
-        if (finished && result == CURLE_WEIRD_SERVER_REPLY && !finalHeadersIn && statusLineCode >= 200 &&
-            statusLineCode != 200) {
+        if (finished && result == CURLE_WEIRD_SERVER_REPLY && !finalHeadersIn && head.TakeRefusal())
             finalHeadersIn = true;
-            framingUntrusted = true;
-        }
         // A failure after the final headers belongs to the body: Read raises it.
         if (finished && result != CURLE_OK && !finalHeadersIn)
             FailToConnect();
@@ -380,10 +338,10 @@ struct CHttpFile::Transfer {
                 finished = true;
                 result = message->data.result;
                 errorText = result == CURLE_OK ? std::string() : handles.ErrorText(result);
-                if (invalidLength) {
+                if (head.InvalidLength()) {
                     // In libcurl's words for the lengths it refuses itself.
                     result = CURLE_WEIRD_SERVER_REPLY;
-                    errorText = "Invalid Content-Length: " + *invalidLength;
+                    errorText = "Invalid Content-Length: " + *head.InvalidLength();
                 }
             }
         }
@@ -409,12 +367,12 @@ struct CHttpFile::Transfer {
     // after its head) is read and dropped when it is short and comes within
     // the idle time, so that one connection serves the whole run.
     void DrainShortRemainder() {
-        if (finished || !finalHeadersIn || framingUntrusted)
+        if (finished || !finalHeadersIn || head.FramingUntrusted())
             return;
         long status = 0;
         if (curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 200)
             return;
-        if (contentLength) {
+        if (const auto& contentLength = head.ContentLength()) {
             curl_off_t received = 0;
             curl_easy_getinfo(Easy(), CURLINFO_SIZE_DOWNLOAD_T, &received);
             // Lengths of more digits than this are far over the limit anyway.
@@ -462,14 +420,8 @@ struct CHttpFile::Transfer {
     std::vector<std::string> requestHeaders;  // "Name: value"
     CurlHeaderList headerList;
 
-    std::vector<std::pair<std::string, std::string>> responseHeaders;  // of the latest response
-    bool sawLocation = false;
-    bool bodyDecoded = false;  // the latest response came in a content coding
-    bool finalHeadersIn = false;
-    std::optional<std::string> contentLength;  // of the latest response, without leading zeros
-    std::optional<std::string> invalidLength;  // the first Content-Length value refused
-    bool framingUntrusted = false;             // the answer's end cannot be known: its connection is not kept
-    long statusLineCode = 0;                   // of the latest status line
+    ResponseHead head;
+    bool finalHeadersIn = false;  // by the head's rule, or because the body began
 
     std::unique_ptr<char[]> hold;  // body bytes received and not yet read
     std::size_t holdBegin = 0;
@@ -518,18 +470,13 @@ bool CHttpFile::QueryStatusCode(std::uint32_t& status) const {
 }
 
 bool CHttpFile::QueryInfo(const std::string& headerName, std::string& value) const {
-    for (const auto& [name, text] : m_transfer->responseHeaders) {
-        if (EqualsNoCase(name, headerName)) {
-            value = text;
-            return true;
-        }
-    }
-    value.clear();
-    return false;
+    const auto found = m_transfer->head.Value(headerName);
+    value = found.value_or(std::string());
+    return found.has_value();
 }
 
 bool CHttpFile::BodyDecoded() const {
-    return m_transfer->bodyDecoded;
+    return m_transfer->head.BodyDecoded();
 }
 
 std::size_t CHttpFile::Read(char* buffer, std::size_t count) {
