@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -185,6 +186,8 @@ struct CHttpFile::Transfer {
 
     // False when the response's framing cannot be trusted.
     bool TakeHeaderLine(std::string_view line) {
+        // Lines come only while the transfer runs in the multi handle.
+        assert(attached && !finished);
         long status = 0;
         curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
         const bool go = head.TakeLine(line, status);
@@ -278,6 +281,8 @@ struct CHttpFile::Transfer {
         handles.busyWith = this;
 
         Drive([this] { return finalHeadersIn; });
+        // Drive stops at the final head or at the transfer's end.
+        assert(finalHeadersIn || finished);
         // libcurl refuses some header values itself ("Content-Length: abc"),
         // after the status line. Any final status but 200 is answered by
         // its status alone, so the run goes on with it; the transfer has
@@ -287,6 +292,9 @@ struct CHttpFile::Transfer {
         // A failure after the final headers belongs to the body: Read raises it.
         if (finished && result != CURLE_OK && !finalHeadersIn)
             FailToConnect();
+        // Framing that cannot be trusted ended the transfer, and with it the
+        // connection: nothing of that answer is drained or reused.
+        assert(!head.FramingUntrusted() || finished);
     }
 
     [[noreturn]] void FailToConnect() {
@@ -308,6 +316,8 @@ struct CHttpFile::Transfer {
     // Runs the transfer until ready() holds or it has finished.
     template <typename Ready>
     void Drive(Ready ready) {
+        // Only a transfer in the multi handle moves; the session has one at a time.
+        assert(attached && handles.busyWith == this);
         if (paused) {
             paused = false;
             // May hand the kept piece to OnBody at once, which may pause again.
@@ -335,6 +345,8 @@ struct CHttpFile::Transfer {
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(handles.multi.get(), &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == Easy()) {
+                // libcurl reports a transfer done once, and only while it is in the multi handle.
+                assert(attached && !finished);
                 finished = true;
                 result = message->data.result;
                 errorText = result == CURLE_OK ? std::string() : handles.ErrorText(result);
@@ -398,6 +410,7 @@ struct CHttpFile::Transfer {
     void Detach() {
         if (!attached)
             return;
+        assert(handles.busyWith == this);
         DrainShortRemainder();
         // An unfinished transfer is abandoned and its connection closed by libcurl.
         curl_multi_remove_handle(handles.multi.get(), Easy());
