@@ -262,15 +262,8 @@ struct CHttpFile::Transfer {
         Check(curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
-#if LIBCURL_VERSION_NUM >= 0x075500
         Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols));
         Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
-#else
-        const long mask = tls ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS);
-        Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS, mask));
-        Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, mask));
-        (void)protocols;
-#endif
         Check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader));
         Check(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
         Check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody));
