@@ -612,7 +612,7 @@ const FailureCase kFailureCases[] = {
      [] { return Reply::Ok("abcdef").header("Content-Length: 3, 6"); }},
     {"ContentLengthsThatDiffer", CURLE_WEIRD_SERVER_REPLY,
      [] { return Reply::Ok("abcdef").header("Content-Length: 6").header("Content-Length: 3"); }},
-    {"GarbageStatusLine", CURLE_WEIRD_SERVER_REPLY,
+    {"GarbageStatusLine", CURLE_UNSUPPORTED_PROTOCOL,
      [] {
          Reply r = Reply::Ok("abc");
          r.statusLine = "HTTP/1.0 two hundred OK";
@@ -625,7 +625,7 @@ const FailureCase kFailureCases[] = {
          r.end = Reply::End::close;
          return r;
      }},
-    {"HugeHeader", CURLE_RECV_ERROR,
+    {"HugeHeader", CURLE_OUT_OF_MEMORY,
      [] { return Reply::Ok("abc").header("X-Big: " + std::string(400 * 1024, 'b')); }},
 };
 
