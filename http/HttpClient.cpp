@@ -5,9 +5,11 @@
 #include "http/CurlHandles.h"
 #include "http/HeaderRules.h"
 #include "http/ProxyEnvironment.h"
+#include "http/ResponseHead.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -184,52 +186,14 @@ struct CHttpFile::Transfer {
 
     // False when the response's framing cannot be trusted.
     bool TakeHeaderLine(std::string_view line) {
-        if (line.substr(0, 5) == "HTTP/") {
-            // A new response (1xx, a redirect's target): only the last one counts.
-            responseHeaders.clear();
-            sawLocation = false;
-            bodyDecoded = false;
-            contentLength.reset();
-            invalidLength.reset();
-            statusLineCode = 0;
-            curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &statusLineCode);
-            return true;
-        }
-        if (TrimHeaderSpace(line).empty()) {
-            long status = 0;
-            curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
-            const bool followed = status >= 300 && status < 400 && status != 304 && sawLocation;
-            const bool isFinal = status >= 200 && !followed;
-            if (invalidLength) {
-                // The body's framing cannot be trusted. Only a 200's body is
-                // taken, so only there does it fail; after any other final
-                // answer the transfer ends here, which closes the connection,
-                // and the run goes on with the status.
-                framingUntrusted = true;
-                if (isFinal && status != 200)
-                    finalHeadersIn = true;
-                return false;
-            }
-            if (isFinal)
-                finalHeadersIn = true;
-            return true;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return true;
-        const std::string_view name = TrimHeaderSpace(line.substr(0, colon));
-        const std::string_view value = TrimHeaderSpace(line.substr(colon + 1));
-        responseHeaders.emplace_back(std::string(name), std::string(value));
-        if (EqualsNoCase(name, "Location"))
-            sawLocation = true;
-        if (EqualsNoCase(name, "Content-Encoding") && NamesACoding(value))
-            bodyDecoded = true;
-        if (EqualsNoCase(name, "Content-Length") && !invalidLength &&
-            !TakeContentLengthField(value, contentLength)) {
-            // Shown in the log: control bytes from the server never reach a terminal.
-            invalidLength = MaskControlBytes(value);
-        }
-        return true;
+        // Lines come only while the transfer runs in the multi handle.
+        assert(attached && !finished);
+        long status = 0;
+        curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
+        const bool go = head.TakeLine(line, status);
+        if (head.FinalIn())
+            finalHeadersIn = true;
+        return go;
     }
 
     bool HoldsHeader(std::string_view name) const {
@@ -298,15 +262,8 @@ struct CHttpFile::Transfer {
         Check(curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
-#if LIBCURL_VERSION_NUM >= 0x075500
         Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols));
         Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
-#else
-        const long mask = tls ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS);
-        Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS, mask));
-        Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, mask));
-        (void)protocols;
-#endif
         Check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader));
         Check(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
         Check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody));
@@ -317,18 +274,20 @@ struct CHttpFile::Transfer {
         handles.busyWith = this;
 
         Drive([this] { return finalHeadersIn; });
+        // Drive stops at the final head or at the transfer's end.
+        assert(finalHeadersIn || finished);
         // libcurl refuses some header values itself ("Content-Length: abc"),
         // after the status line. Any final status but 200 is answered by
         // its status alone, so the run goes on with it; the transfer has
         // ended, and with it the connection.
-        if (finished && result == CURLE_WEIRD_SERVER_REPLY && !finalHeadersIn && statusLineCode >= 200 &&
-            statusLineCode != 200) {
+        if (finished && result == CURLE_WEIRD_SERVER_REPLY && !finalHeadersIn && head.TakeRefusal())
             finalHeadersIn = true;
-            framingUntrusted = true;
-        }
         // A failure after the final headers belongs to the body: Read raises it.
         if (finished && result != CURLE_OK && !finalHeadersIn)
             FailToConnect();
+        // Framing that cannot be trusted ended the transfer, and with it the
+        // connection: nothing of that answer is drained or reused.
+        assert(!head.FramingUntrusted() || finished);
     }
 
     [[noreturn]] void FailToConnect() {
@@ -350,6 +309,8 @@ struct CHttpFile::Transfer {
     // Runs the transfer until ready() holds or it has finished.
     template <typename Ready>
     void Drive(Ready ready) {
+        // Only a transfer in the multi handle moves; the session has one at a time.
+        assert(attached && handles.busyWith == this);
         if (paused) {
             paused = false;
             // May hand the kept piece to OnBody at once, which may pause again.
@@ -377,13 +338,15 @@ struct CHttpFile::Transfer {
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(handles.multi.get(), &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == Easy()) {
+                // libcurl reports a transfer done once, and only while it is in the multi handle.
+                assert(attached && !finished);
                 finished = true;
                 result = message->data.result;
                 errorText = result == CURLE_OK ? std::string() : handles.ErrorText(result);
-                if (invalidLength) {
+                if (head.InvalidLength()) {
                     // In libcurl's words for the lengths it refuses itself.
                     result = CURLE_WEIRD_SERVER_REPLY;
-                    errorText = "Invalid Content-Length: " + *invalidLength;
+                    errorText = "Invalid Content-Length: " + *head.InvalidLength();
                 }
             }
         }
@@ -409,12 +372,12 @@ struct CHttpFile::Transfer {
     // after its head) is read and dropped when it is short and comes within
     // the idle time, so that one connection serves the whole run.
     void DrainShortRemainder() {
-        if (finished || !finalHeadersIn || framingUntrusted)
+        if (finished || !finalHeadersIn || head.FramingUntrusted())
             return;
         long status = 0;
         if (curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 200)
             return;
-        if (contentLength) {
+        if (const auto& contentLength = head.ContentLength()) {
             curl_off_t received = 0;
             curl_easy_getinfo(Easy(), CURLINFO_SIZE_DOWNLOAD_T, &received);
             // Lengths of more digits than this are far over the limit anyway.
@@ -440,6 +403,7 @@ struct CHttpFile::Transfer {
     void Detach() {
         if (!attached)
             return;
+        assert(handles.busyWith == this);
         DrainShortRemainder();
         // An unfinished transfer is abandoned and its connection closed by libcurl.
         curl_multi_remove_handle(handles.multi.get(), Easy());
@@ -462,14 +426,8 @@ struct CHttpFile::Transfer {
     std::vector<std::string> requestHeaders;  // "Name: value"
     CurlHeaderList headerList;
 
-    std::vector<std::pair<std::string, std::string>> responseHeaders;  // of the latest response
-    bool sawLocation = false;
-    bool bodyDecoded = false;  // the latest response came in a content coding
-    bool finalHeadersIn = false;
-    std::optional<std::string> contentLength;  // of the latest response, without leading zeros
-    std::optional<std::string> invalidLength;  // the first Content-Length value refused
-    bool framingUntrusted = false;             // the answer's end cannot be known: its connection is not kept
-    long statusLineCode = 0;                   // of the latest status line
+    ResponseHead head;
+    bool finalHeadersIn = false;  // by the head's rule, or because the body began
 
     std::unique_ptr<char[]> hold;  // body bytes received and not yet read
     std::size_t holdBegin = 0;
@@ -518,18 +476,13 @@ bool CHttpFile::QueryStatusCode(std::uint32_t& status) const {
 }
 
 bool CHttpFile::QueryInfo(const std::string& headerName, std::string& value) const {
-    for (const auto& [name, text] : m_transfer->responseHeaders) {
-        if (EqualsNoCase(name, headerName)) {
-            value = text;
-            return true;
-        }
-    }
-    value.clear();
-    return false;
+    const auto found = m_transfer->head.Value(headerName);
+    value = found.value_or(std::string());
+    return found.has_value();
 }
 
 bool CHttpFile::BodyDecoded() const {
-    return m_transfer->bodyDecoded;
+    return m_transfer->head.BodyDecoded();
 }
 
 std::size_t CHttpFile::Read(char* buffer, std::size_t count) {

@@ -4,6 +4,8 @@
 // the local file and norvane.ini as they were.
 #include <functional>
 
+#include <gmock/gmock.h>
+
 #include "tests/fault/FaultSupport.h"
 #include "tests/support/LoopbackPorts.h"
 
@@ -24,7 +26,8 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
         const char* name;
         // Scripts the server or the window; returns the base URL to list.
         std::function<std::string(TestHttpServer&, std::function<void(RecordingWindow&)>&)> arrange;
-        bool bodyBegun;  // the answer's head arrived, so "Updating" is logged
+        bool bodyBegun;    // the answer's head arrived, so "Updating" is logged
+        const char* text;  // libcurl's text for the fault, as a regular expression
     };
     const UnansweredPort unanswered;
     const Row rows[] = {
@@ -43,7 +46,8 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
              };
              return server.baseUrl();
          },
-         true},
+         true,
+         "(transfer closed with [0-9]+ bytes remaining to read|Recv failure: Connection reset by peer)"},
         {"the connection is reset in the middle of the head",
          [](TestHttpServer& server, auto&) {
              server.setHandler([](const TestHttpServer::Request&) {
@@ -54,7 +58,7 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
              });
              return server.baseUrl();
          },
-         false},
+         false, "Recv failure: Connection reset by peer"},
         {"the connection is reset mid-body",
          [](TestHttpServer& server, auto&) {
              server.setHandler([](const TestHttpServer::Request&) {
@@ -65,13 +69,13 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
              });
              return server.baseUrl();
          },
-         true},
+         true, "Recv failure: Connection reset by peer"},
         {"the server stalls before answering",
          [](TestHttpServer& server, auto&) {
              server.setHandler([](const TestHttpServer::Request&) { return Reply::Stall(); });
              return server.baseUrl();
          },
-         false},
+         false, "Operation too slow\\. Less than 1024 bytes/sec transferred the last [0-9]+ seconds"},
         {"the server stalls mid-body",
          [](TestHttpServer& server, auto&) {
              server.setHandler([](const TestHttpServer::Request&) {
@@ -82,16 +86,18 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
              });
              return server.baseUrl();
          },
-         true},
+         true, "Operation too slow\\. Less than 1024 bytes/sec transferred the last [0-9]+ seconds"},
         {"the port refuses",
          [](TestHttpServer& server, auto&) {
              const std::string base = server.baseUrl();
              server.stop();
              return base;
          },
-         false},
+         false,
+         "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Couldn't connect to server"},
         {"the port never answers the connection",
-         [&unanswered](TestHttpServer&, auto&) { return unanswered.baseUrl(); }, false},
+         [&unanswered](TestHttpServer&, auto&) { return unanswered.baseUrl(); }, false,
+         "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Timeout was reached"},
     };
 
     fs::create_directory(m_dir / "data");
@@ -114,7 +120,8 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
         ASSERT_EQ(log.size(), expectedStart.size() + 2) << testing::PrintToString(log);
         EXPECT_EQ(Lines(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(expectedStart.size())),
                   expectedStart);
-        EXPECT_FALSE(log[expectedStart.size()].empty()) << "the client's text for the fault";
+        EXPECT_THAT(log[expectedStart.size()], testing::MatchesRegex(row.text))
+            << "the client's text for the fault";
         EXPECT_EQ(log.back(), "Update completed with one or more errors.");
         EXPECT_EQ(ReadFileBytes(a), kOld);
         EXPECT_FALSE(fs::exists(b));

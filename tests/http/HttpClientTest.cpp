@@ -6,6 +6,7 @@
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WaitFor.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -497,6 +498,7 @@ struct RedirectFailure {
     const char* name;
     std::string target;
     std::string location;  // empty: the chain; "{refusing}" stands for a refusing port
+    CURLcode code;
 };
 
 void PrintTo(const RedirectFailure& c, std::ostream* os) {
@@ -504,11 +506,11 @@ void PrintTo(const RedirectFailure& c, std::ostream* os) {
 }
 
 const RedirectFailure kRedirectFailures[] = {
-    {"Eleven", "/r11", ""},
-    {"Loop", "/loop", "/loop"},
-    {"ToFile", "/a", "file:///etc/hosts"},
-    {"ToFtp", "/a", "ftp://127.0.0.1/x"},
-    {"ToARefusingPort", "/a", "http://127.0.0.1:{refusing}/x"},
+    {"Eleven", "/r11", "", CURLE_TOO_MANY_REDIRECTS},
+    {"Loop", "/loop", "/loop", CURLE_TOO_MANY_REDIRECTS},
+    {"ToFile", "/a", "file:///etc/hosts", CURLE_UNSUPPORTED_PROTOCOL},
+    {"ToFtp", "/a", "ftp://127.0.0.1/x", CURLE_UNSUPPORTED_PROTOCOL},
+    {"ToARefusingPort", "/a", "http://127.0.0.1:{refusing}/x", CURLE_COULDNT_CONNECT},
 };
 
 class RedirectFailureTest : public HttpClientTest, public testing::WithParamInterface<RedirectFailure> {};
@@ -528,7 +530,7 @@ TEST_P(RedirectFailureTest, RaisesAnInternetError) {
         file.SendRequest();
         FAIL() << "no internet error";
     } catch (const CInternetException& e) {
-        EXPECT_NE(e.m_dwError, 0u);
+        EXPECT_EQ(e.m_dwError, static_cast<unsigned>(c.code)) << e.m_strText;
         EXPECT_FALSE(e.m_strText.empty());
     }
     EXPECT_LE(server.requestCount(), 12u);
@@ -541,6 +543,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RedirectFailureTest, testing::ValuesIn(kRedirect
 
 struct FailureCase {
     const char* name;
+    CURLcode code;
     std::function<Reply()> reply;
 };
 
@@ -553,13 +556,13 @@ Reply Body(std::size_t size) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"ShortOfContentLength",
+    {"ShortOfContentLength", CURLE_PARTIAL_FILE,
      [] {
          Reply r = Body(10000);
          r.bodyLimit = 6000;
          return r;
      }},
-    {"ClosedMidBody",
+    {"ClosedMidBody", CURLE_PARTIAL_FILE,
      [] {
          Reply r = Body(100000);
          r.chunkSize = 4000;
@@ -568,7 +571,7 @@ const FailureCase kFailureCases[] = {
          r.end = Reply::End::close;
          return r;
      }},
-    {"ResetMidBody",
+    {"ResetMidBody", CURLE_RECV_ERROR,
      [] {
          Reply r = Body(100000);
          r.chunkSize = 4000;
@@ -577,48 +580,53 @@ const FailureCase kFailureCases[] = {
          r.end = Reply::End::reset;
          return r;
      }},
-    {"ClosedBeforeAnswering",
+    {"ClosedBeforeAnswering", CURLE_GOT_NOTHING,
      [] {
          Reply r;
          r.sendHead = false;
          r.end = Reply::End::close;
          return r;
      }},
-    {"ResetBeforeAnswering",
+    {"ResetBeforeAnswering", CURLE_RECV_ERROR,
      [] {
          Reply r;
          r.sendHead = false;
          r.end = Reply::End::reset;
          return r;
      }},
-    {"ClosedAfterHead",
+    {"ClosedAfterHead", CURLE_PARTIAL_FILE,
      [] {
          Reply r = Body(5000);
          r.bodyLimit = 0;
          return r;
      }},
-    {"NegativeContentLength", [] { return Reply::Ok("abc").header("Content-Length: -5"); }},
-    {"GarbageContentLength", [] { return Reply::Ok("abc").header("Content-Length: 12abc"); }},
+    {"NegativeContentLength", CURLE_WEIRD_SERVER_REPLY,
+     [] { return Reply::Ok("abc").header("Content-Length: -5"); }},
+    {"GarbageContentLength", CURLE_WEIRD_SERVER_REPLY,
+     [] { return Reply::Ok("abc").header("Content-Length: 12abc"); }},
     // Lengths that would end the body early where libcurl reads only their
     // leading digits or its last field.
-    {"ShortContentLengthWithText", [] { return Reply::Ok("abcdef").header("Content-Length: 3 bytes"); }},
-    {"ContentLengthListThatDiffers", [] { return Reply::Ok("abcdef").header("Content-Length: 3, 6"); }},
-    {"ContentLengthsThatDiffer",
+    {"ShortContentLengthWithText", CURLE_WEIRD_SERVER_REPLY,
+     [] { return Reply::Ok("abcdef").header("Content-Length: 3 bytes"); }},
+    {"ContentLengthListThatDiffers", CURLE_WEIRD_SERVER_REPLY,
+     [] { return Reply::Ok("abcdef").header("Content-Length: 3, 6"); }},
+    {"ContentLengthsThatDiffer", CURLE_WEIRD_SERVER_REPLY,
      [] { return Reply::Ok("abcdef").header("Content-Length: 6").header("Content-Length: 3"); }},
-    {"GarbageStatusLine",
+    {"GarbageStatusLine", CURLE_UNSUPPORTED_PROTOCOL,
      [] {
          Reply r = Reply::Ok("abc");
          r.statusLine = "HTTP/1.0 two hundred OK";
          return r;
      }},
-    {"NotHttp",
+    {"NotHttp", CURLE_UNSUPPORTED_PROTOCOL,
      [] {
          Reply r;
          r.rawHead = "SSH-2.0-OpenSSH_9.2\r\n\r\n";
          r.end = Reply::End::close;
          return r;
      }},
-    {"HugeHeader", [] { return Reply::Ok("abc").header("X-Big: " + std::string(400 * 1024, 'b')); }},
+    {"HugeHeader", CURLE_OUT_OF_MEMORY,
+     [] { return Reply::Ok("abc").header("X-Big: " + std::string(400 * 1024, 'b')); }},
 };
 
 class FailureTest : public HttpClientTest, public testing::WithParamInterface<FailureCase> {};
@@ -627,6 +635,7 @@ class FailureTest : public HttpClientTest, public testing::WithParamInterface<Fa
 // error with a text, and the body never seems complete.
 TEST_P(FailureTest, RaisesAnInternetErrorWithAText) {
     const auto make = GetParam().reply;
+    const CURLcode code = GetParam().code;
     server.setHandler([&](const Request&) { return make(); });
     CHttpFile file(connection, "/a.dat");
     try {
@@ -635,7 +644,7 @@ TEST_P(FailureTest, RaisesAnInternetErrorWithAText) {
         ReadBody(file, fetched);
         FAIL() << "no internet error after " << fetched.body.size() << " bytes";
     } catch (const CInternetException& e) {
-        EXPECT_NE(e.m_dwError, 0u);
+        EXPECT_EQ(e.m_dwError, static_cast<unsigned>(code)) << e.m_strText;
         EXPECT_FALSE(e.m_strText.empty());
         char text[255];
         EXPECT_TRUE(e.GetFailureText(text, sizeof text));
@@ -682,12 +691,12 @@ TEST_F(HttpClientTest, AnUnusableContentLengthFailsOnlyA200) {
     }
 }
 
-void ExpectInternetError(const std::function<void()>& action) {
+void ExpectInternetError(CURLcode code, const std::function<void()>& action) {
     try {
         action();
         FAIL() << "no internet error";
     } catch (const CInternetException& e) {
-        EXPECT_NE(e.m_dwError, 0u);
+        EXPECT_EQ(e.m_dwError, static_cast<unsigned>(code)) << e.m_strText;
         EXPECT_FALSE(e.m_strText.empty());
     }
 }
@@ -697,7 +706,7 @@ TEST(HttpClientFailure, RaisesForARefusedConnection) {
     CInternetSession session("Mozilla/4.0", TestOptions());
     CHttpConnection connection(session, Split("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"));
     CHttpFile file(connection, "/a.dat");
-    ExpectInternetError([&] { file.SendRequest(); });
+    ExpectInternetError(CURLE_COULDNT_CONNECT, [&] { file.SendRequest(); });
 }
 
 TEST(HttpClientFailure, RaisesOnceTheServerHasStopped) {
@@ -706,7 +715,7 @@ TEST(HttpClientFailure, RaisesOnceTheServerHasStopped) {
     CHttpConnection connection(session, Split(server.baseUrl()));
     EXPECT_EQ(Fetch(connection, "/a.dat").body, "x");
     server.stop();
-    ExpectInternetError([&] { Fetch(connection, "/a.dat"); });
+    ExpectInternetError(CURLE_COULDNT_CONNECT, [&] { Fetch(connection, "/a.dat"); });
 }
 
 TEST(HttpClientFailure, RaisesWhenTheConnectionIsNeverAnsweredWithinTheConnectTime) {
@@ -716,7 +725,7 @@ TEST(HttpClientFailure, RaisesWhenTheConnectionIsNeverAnsweredWithinTheConnectTi
     CInternetSession session("Mozilla/4.0", options);
     CHttpConnection connection(session, Split(unanswered.baseUrl()));
     CHttpFile file(connection, "/a.dat");
-    ExpectInternetError([&] { file.SendRequest(); });
+    ExpectInternetError(CURLE_OPERATION_TIMEDOUT, [&] { file.SendRequest(); });
 }
 
 TEST(HttpClientFailure, RaisesWhenTheServerStallsPastTheIdleTime) {
@@ -728,7 +737,7 @@ TEST(HttpClientFailure, RaisesWhenTheServerStallsPastTheIdleTime) {
         SCOPED_TRACE("before the answer");
         server.setHandler([](const Request&) { return Reply::Stall(); });
         CHttpFile file(connection, "/a.dat");
-        ExpectInternetError([&] { file.SendRequest(); });
+        ExpectInternetError(CURLE_OPERATION_TIMEDOUT, [&] { file.SendRequest(); });
     }
     {
         SCOPED_TRACE("mid-body");
@@ -740,7 +749,7 @@ TEST(HttpClientFailure, RaisesWhenTheServerStallsPastTheIdleTime) {
             return r;
         });
         CHttpFile file(connection, "/b.dat");
-        ExpectInternetError([&] {
+        ExpectInternetError(CURLE_OPERATION_TIMEDOUT, [&] {
             file.SendRequest();
             Fetched fetched;
             ReadBody(file, fetched);
@@ -759,7 +768,7 @@ TEST(HttpClientFailure, RaisesWhenABodyTrickles) {
     CInternetSession session("Mozilla/4.0", TestOptions(1s));
     CHttpConnection connection(session, Split(server.baseUrl()));
     CHttpFile file(connection, "/a.dat");
-    ExpectInternetError([&] {
+    ExpectInternetError(CURLE_OPERATION_TIMEDOUT, [&] {
         file.SendRequest();
         Fetched fetched;
         ReadBody(file, fetched);
@@ -777,7 +786,7 @@ TEST(HttpClientFailure, GoesOnWithTheNextRequestAfterAFailure) {
     });
     CInternetSession session("Mozilla/4.0", TestOptions());
     CHttpConnection connection(session, Split(server.baseUrl()));
-    ExpectInternetError([&] { Fetch(connection, "/bad"); });
+    ExpectInternetError(CURLE_PARTIAL_FILE, [&] { Fetch(connection, "/bad"); });
     EXPECT_EQ(Fetch(connection, "/good").body, "good");
 }
 

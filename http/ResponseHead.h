@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The heads of one exchange, line by line as libcurl hands them to its header
+// callback: interim 1xx answers and followed redirects come before the answer
+// the caller gets. Says which answer that is, and whether its framing can be
+// trusted, apart from the libcurl driver so it can be tested without a server.
+class ResponseHead {
+public:
+    // How the latest head that ended (its blank line came) ended.
+    enum class Ending {
+        None,      // no head has ended yet
+        Interim,   // a status below 200: another answer follows
+        Followed,  // a 3xx other than 304 with a Location: libcurl follows it
+        Final,     // the answer the caller gets
+    };
+
+    // Takes one line, with the status libcurl had read when it handed the
+    // line over. A line beginning "HTTP/" starts a new answer; only the
+    // latest answer's headers count. False when the transfer must end here
+    // because the framing of the head just ended cannot be trusted.
+    bool TakeLine(std::string_view line, long status);
+
+    // libcurl ended the transfer on a header value it refuses itself before
+    // the final head was in. A final status other than 200 still stands, its
+    // body is never taken; true when it does.
+    bool TakeRefusal();
+
+    // The final answer's head is in. Once true it stays true.
+    bool FinalIn() const { return m_finalIn; }
+    // The answer's end cannot be known, so its connection is not kept. Once
+    // true it stays true.
+    bool FramingUntrusted() const { return m_framingUntrusted; }
+    Ending LastEnding() const { return m_lastEnding; }
+    // The status libcurl had read at the latest status line.
+    long StatusLineCode() const { return m_statusLineCode; }
+    // The latest answer came in a content coding (gzip, deflate).
+    bool BodyDecoded() const { return m_bodyDecoded; }
+    // Of the latest answer, without leading zeros.
+    const std::optional<std::string>& ContentLength() const { return m_contentLength; }
+    // The first Content-Length value of the latest answer that was refused,
+    // its control bytes masked for the log.
+    const std::optional<std::string>& InvalidLength() const { return m_invalidLength; }
+    // The first value of a header of the latest answer, as received without
+    // the spaces around it.
+    std::optional<std::string> Value(std::string_view name) const;
+
+private:
+    bool TakeHeadEnd(long status);
+    void TakeField(std::string_view line);
+
+    std::vector<std::pair<std::string, std::string>> m_headers;
+    std::optional<std::string> m_contentLength;
+    std::optional<std::string> m_invalidLength;
+    long m_statusLineCode = 0;
+    Ending m_lastEnding = Ending::None;
+    bool m_sawLocation = false;
+    bool m_bodyDecoded = false;
+    bool m_finalIn = false;
+    bool m_framingUntrusted = false;
+};
