@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app/StartFolder.h"
+#include "app/StopSignals.h"
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBox.h"
 #include "ui/UpdaterDlg.h"
@@ -27,6 +28,7 @@ public:
 
 bool CUpdaterApp::StartInstance() {
     CUpdaterDlg dialog;
+    const StopSignals stopSignals([&dialog] { RunHandler(&dialog, [&dialog] { dialog.OnStopRequest(); }); });
     QObject::connect(&dialog, &CUpdaterDlg::helpRequested, &dialog,
                      [this, &dialog] { RunHandler(&dialog, [this, &dialog] { OnHelp(&dialog); }); });
     // Whatever ended the window, the program ends; the result is not needed.

@@ -268,6 +268,12 @@ void CUpdaterDlg::OnExit() {
     done(kResultExit);
 }
 
+void CUpdaterDlg::OnStopRequest() {
+    if (m_bBusy)
+        OnExit();
+    reject();
+}
+
 void CUpdaterDlg::accept() {
     done(kResultOk);
 }

@@ -57,6 +57,11 @@ public:
     void accept() override;
     void reject() override;
 
+    // A request to end the program from outside the window (SIGTERM, SIGHUP):
+    // what Abort followed by the close box does. A run stops after the piece
+    // in hand and the dialog ends once it has returned; idle, it ends at once.
+    void OnStopRequest();
+
 signals:
     // F1 without Shift, Ctrl or Alt: the application's help command.
     void helpRequested();

@@ -7,11 +7,11 @@
 // created.
 #include "tests/fault/FaultSupport.h"
 #include "tests/support/HiddenFiles.h"
+#include "tests/support/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -39,30 +39,7 @@ void PrintTo(const LinkCase& row, std::ostream* out) {
 
 // norvane-cli in folder as uid, with no other groups; its standard output.
 std::string RunCliAs(uid_t uid, const fs::path& folder) {
-    int out[2];
-    if (::pipe(out) != 0)
-        return {};
-    const std::string id = std::to_string(uid);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(126);
-        ::execlp("setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(), "--clear-groups",
-                 NORVANE_CLI_PATH, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return text;
+    return RunProgramAs(uid, folder, NORVANE_CLI_PATH, {}).out;
 }
 
 void MakeFolder(const fs::path& folder, uid_t owner, mode_t mode) {

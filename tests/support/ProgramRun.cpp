@@ -2,16 +2,14 @@
 #include "tests/support/ProgramRun.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 // Reads both pipes to their ends together, so that neither fills while the
 // other is read.
@@ -38,16 +36,10 @@ void ReadBoth(int outFd, int errFd, std::string& out, std::string& err) {
     }
 }
 
-}  // namespace
-
-bool DropRootInChild() {
-    if (::geteuid() != 0)
-        return true;
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-           ::setresuid(kNobody, kNobody, kNobody) == 0;
-}
-
-ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args, bool unprivileged) {
+// Runs the program in folder (the current one when empty) as user id, when
+// given, and waits for its end.
+ProgramResult Run(const std::string& path, const std::vector<std::string>& args, std::optional<uid_t> id,
+                  const std::filesystem::path& folder) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
@@ -64,7 +56,9 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
         if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(outPipe[1], STDOUT_FILENO) < 0 ||
             ::dup2(errPipe[1], STDERR_FILENO) < 0)
             ::_exit(126);
-        if (unprivileged && !DropRootInChild())
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        if (id && !DropRootInChild(*id))
             ::_exit(125);
         ::execv(path.c_str(), argv.data());
         ::_exit(127);
@@ -77,4 +71,15 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     return result;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args, bool unprivileged) {
+    return Run(path, args, unprivileged ? std::optional<uid_t>(kNobody) : std::nullopt, {});
+}
+
+ProgramResult RunProgramAs(uid_t id, const std::filesystem::path& folder, const std::string& path,
+                           const std::vector<std::string>& args) {
+    return Run(path, args, id, folder);
 }

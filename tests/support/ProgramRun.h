@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/DropRoot.h"
 
 // What a program run to its end left behind.
 struct ProgramResult {
@@ -18,7 +23,7 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                          bool unprivileged = false);
 
-// In a child process about to exec or do its work: gives up root for the
-// user and group nobody (65534), supplementary groups included. Returns false
-// when that failed; does nothing and returns true when not root.
-bool DropRootInChild();
+// As RunProgram, in folder and, when the tests run as root, as user and group
+// id with no other groups (DropRootInChild).
+ProgramResult RunProgramAs(uid_t id, const std::filesystem::path& folder, const std::string& path,
+                           const std::vector<std::string>& args);

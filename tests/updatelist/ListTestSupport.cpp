@@ -2,13 +2,14 @@
 #include "tests/updatelist/ListTestSupport.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <iomanip>
 #include <stdexcept>
+
+#include "tests/support/DropRoot.h"
 
 std::ostream& operator<<(std::ostream& out, const ItemText& item) {
     return out << "{" << std::quoted(item.path) << ", " << std::quoted(item.date) << "}";
@@ -39,14 +40,12 @@ ForeignLock::~ForeignLock() {
 }
 
 int RunUnprivileged(const std::filesystem::path& folder, const std::function<int()>& body) {
-    constexpr uid_t kNobody = 65534;
     const bool root = ::geteuid() == 0;
     if (root && ::chown(folder.c_str(), kNobody, kNobody) != 0)
         return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                     ::setresuid(kNobody, kNobody, kNobody) != 0))
+        if (!DropRootInChild())
             ::_exit(126);
         ::_exit(body());
     }
