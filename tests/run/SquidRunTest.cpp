@@ -73,9 +73,11 @@ TEST(SquidRunTest, AFileChangedOnTheServerIsFetchedThroughTheCache) {
         EXPECT_EQ(window.log[1], "Infobase is up-to-date.");
     }
 
-    EXPECT_TRUE(WaitFor([&] { return squid.resultCodes().size() == 3; }, std::chrono::seconds(5)))
+    // squid writes a request's log line after the answer is out, so a loaded
+    // machine may see it late.
+    EXPECT_TRUE(WaitFor([&] { return squid.resultCodes().size() == 3; }, std::chrono::seconds(30)))
         << "every request went through squid";
-    EXPECT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 3; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 3; }, std::chrono::seconds(30)))
         << "and squid passed every one on to the server";
 }
 

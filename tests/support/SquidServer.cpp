@@ -96,6 +96,7 @@ bool SquidServer::tryStart(std::uint16_t port, std::string& failure) {
          << "coredump_dir " << home << "\n"
          << "cache_effective_user " << kUnprivilegedUser << "\n"
          << "cache_store_log none\n"
+            "buffered_logs off\n"
             "netdb_filename none\n"
             "pinger_enable off\n"
             "visible_hostname localhost\n"
