@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 
 CListFileWriter::CListFileWriter(const std::string& name)
@@ -58,12 +59,16 @@ void CListFileWriter::Write(std::string_view text) {
     // Every full buffer that more text follows goes out now, as a buffer of
     // kBufferSize would send it, but in one write; the rest stays for Close.
     const std::size_t fromText = (total - 1) / kBufferSize * kBufferSize - m_buffer.size();
+    assert(m_buffer.size() <= kBufferSize && fromText <= text.size());
     std::string bytes;
     bytes.reserve(total + total / 8);
     AppendCrLfText(bytes, m_buffer);
     AppendCrLfText(bytes, text.substr(0, fromText));
     WriteOut(bytes);
     m_buffer.assign(text.substr(fromText));
+    // A buffer goes out only when more text follows it, so what stays is at
+    // least one byte and at most one buffer.
+    assert(!m_buffer.empty() && m_buffer.size() <= kBufferSize);
 }
 
 void CListFileWriter::FlushBuffer() {
@@ -74,6 +79,9 @@ void CListFileWriter::FlushBuffer() {
 }
 
 void CListFileWriter::WriteOut(const std::string& bytes) {
+    // Only a device is written in place; a list cut short by a full disk or a
+    // kill must never be the file the next run reads.
+    assert(m_newFile.fd || !m_syncOutput);
     if (const int osError = WriteAll(Output().get(), bytes.data(), bytes.size()); osError != 0)
         ThrowDiskFull(osError);
 }

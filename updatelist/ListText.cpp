@@ -2,6 +2,7 @@
 #include "updatelist/ListText.h"
 
 #include <algorithm>
+#include <cassert>
 
 bool CListLineReader::Fill() {
     if (m_atEnd)
@@ -22,6 +23,8 @@ bool CListLineReader::ReadLine(std::string& line) {
         if (!cut)
             line.push_back(c);
     };
+    // The bytes not yet taken are m_buffer[m_pos, m_end).
+    assert(m_pos <= m_end && m_end <= m_buffer.size());
     while (m_pos < m_end || Fill()) {
         const char c = m_buffer[m_pos++];
         if (c == '\x1A') {
@@ -77,6 +80,8 @@ void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all) {
 }
 
 bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, const std::string& date) {
+    // The path and date of an item as AppendItemLine requires them.
+    assert(path.find('\t') == std::string::npos && date.find('\n') == std::string::npos);
     bool found = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::string& line = lines[i];
@@ -106,6 +111,10 @@ void BuildLinesText(const std::vector<std::string>& lines, std::string& text) {
 namespace {
 
 void AppendItemLine(std::string& out, const CUpdateItem& item) {
+    // Items come from list lines split at their first TAB, and dates from
+    // printable texts: each item must read back from the one line saved.
+    assert(item.m_strPath.find_first_of("\t\n") == std::string::npos &&
+           item.m_strDate.find('\n') == std::string::npos);
     out += item.m_strPath;
     if (!item.m_strDate.empty()) {
         out += '\t';
@@ -123,6 +132,7 @@ std::string ListFileText(const std::string& baseUrl, const UpdateItems& items) {
 }
 
 void BuildListFileText(const std::string& baseUrl, const UpdateItems& items, std::string& text) {
+    assert(baseUrl.find('\n') == std::string::npos);
     text.clear();
     text += baseUrl;
     text += '\n';

@@ -14,7 +14,7 @@
 class IUpdateLog;
 
 // The update list file norvane.ini in the working directory, and its contents
-// in memory. Items are owned here and deleted only by the destructor.
+// in memory. Items are owned here; a load deletes the ones it replaces.
 class CUpdateList {
 public:
     static constexpr const char* kFileName = "norvane.ini";
@@ -27,9 +27,11 @@ public:
     // one line and returns false; m_items is then empty.
     bool LoadUpdateList();
 
-    // Rewrites the file from memory. On failure it has logged one line and
-    // returns false, and the old file stays whole. A failure of the final
-    // close is not handled here: it leaves as a CFileException (disk full).
+    // Rewrites the whole file from memory. The run saves through the
+    // overload below; this one stays for the tests of what a save writes and
+    // of how the writer fails. On failure it has logged one line and returns
+    // false, and the old file stays whole. A failure of the final close is
+    // not handled here: it leaves as a CFileException (disk full).
     bool SaveUpdateList();
 
     // Records the replaced item's date in the file as it is on disk now: the

@@ -330,8 +330,8 @@ TEST_P(CliStopSignalTest, StopsTheRunLikeTheFirstInterruptAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignalTest, testing::Values(SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "Sigterm" : "Sighup");
+                         [](const testing::TestParamInfo<int>& test) {
+                             return std::string(test.param == SIGTERM ? "Sigterm" : "Sighup");
                          });
 
 TEST_F(CliProcessTest, FirstInterruptWhileTheServerIsSilentAbortsThere) {

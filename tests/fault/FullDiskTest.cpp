@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FullDiskTest,
                                          FullDiskCase{"WritingTheStagingFileBesideTheLocalFile",
                                                       Where::stagingBeside},
                                          FullDiskCase{"SavingTheListAfterAReplacedFile", Where::listSave}),
-                         [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FullDiskCase>& test) { return test.param.name; });
 
 // A link to /dev/full where a staging file named after the local file would
 // once have been: it is never opened, so the download goes to its own new

@@ -91,6 +91,6 @@ INSTANTIATE_TEST_SUITE_P(Table, NearlyFullDiskTest,
                                          NearlyFullCase{"UnannouncedFits1KiBBlocks", 1024, false, false},
                                          NearlyFullCase{"AnnouncedTooLarge", 4096, true, true},
                                          NearlyFullCase{"UnannouncedTooLarge", 1024, false, true}),
-                         [](const testing::TestParamInfo<NearlyFullCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<NearlyFullCase>& test) { return test.param.name; });
 
 }  // namespace

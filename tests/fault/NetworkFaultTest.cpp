@@ -21,7 +21,6 @@ const std::string kOld = "old version";
 class NetworkFaultTest : public FaultRunTest {};
 
 TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
-    using Reply = TestHttpServer::Reply;
     struct Row {
         const char* name;
         // Scripts the server or the window; returns the base URL to list.

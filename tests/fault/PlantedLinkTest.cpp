@@ -98,6 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"AnotherUsersDanglingInAStickyFolder", kNeighbour, 0, true, false},
                     LinkCase{"TheFolderOwners", kNeighbour, kNeighbour, false, true},
                     LinkCase{"Ours", kUser, 0, false, true}, LinkCase{"OursDangling", kUser, 0, true, true}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LinkCase>& test) { return test.param.name; });
 
 }  // namespace

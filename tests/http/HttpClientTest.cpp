@@ -169,7 +169,7 @@ TEST_P(RequestHeaderTest, PutsOnlyASoundHeaderLineOnTheWire) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RequestHeaderTest, testing::ValuesIn(kHeaderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HttpClientTest, AddsAHeaderOnlyWhenNew) {
     server.setHandler([](const Request&) { return Reply::Ok(""); });
@@ -222,7 +222,7 @@ TEST_P(StatusTest, HandsTheStatusToTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StatusTest, testing::ValuesIn(kStatusCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HttpClientTest, GivesHeaderValuesAsReceived) {
     server.setHandler([](const Request&) {
@@ -331,7 +331,7 @@ TEST_P(BodyTest, ReadsTheBodyInPiecesOfAtMost4095Bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BodyTest, testing::ValuesIn(kBodyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HttpClientTest, ReadsNothingMoreAtTheEnd) {
     server.setHandler([](const Request&) { return Reply::Ok("abc"); });
@@ -537,7 +537,7 @@ TEST_P(RedirectFailureTest, RaisesAnInternetError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RedirectFailureTest, testing::ValuesIn(kRedirectFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- failures
 
@@ -653,7 +653,7 @@ TEST_P(FailureTest, RaisesAnInternetErrorWithAText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailureTest, testing::ValuesIn(kFailureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Only a 200's body is taken, so only there does a Content-Length that
 // cannot frame it fail. Any other answer is handed over with its status,

@@ -85,7 +85,7 @@ TEST_P(SplitBaseUrlTest, SplitsOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SplitBaseUrlTest, testing::ValuesIn(kSplitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SplitBaseUrl, LeavesOutputAloneOnFailure) {
     CrackedUrl cracked{"http", "kept", "/kept/", 1234};
@@ -128,7 +128,7 @@ TEST_P(FileNamePartTest, TakesTextAfterLastSeparator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileNamePartTest, testing::ValuesIn(kNameCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct TargetCase {
     const char* name;
@@ -172,6 +172,6 @@ TEST_P(BuildRequestTargetTest, EncodesOnlyWhatATargetCannotCarry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BuildRequestTargetTest, testing::ValuesIn(kTargetCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ContentCase{
                         "PastTheFirstReserve",
                         kFrom + static_cast<std::size_t>(CStagingFile::kReserveStep) + kDirect + 4097}),
-    [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ContentCase>& test) { return test.param.name; });
 
 // Where the file system has unnamed files, the download has no name until it
 // is complete, so a killed run leaves nothing.
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LeftoverCase{"AnotherUsers", ".book.dat.Ab3xYz", false, 65534, false},
                     LeftoverCase{"NotOurNamePattern", ".book.dat.bak", false, 0, false},
                     LeftoverCase{"AnotherFilesStaging", ".other.dat.Ab3xYz", false, 0, false}),
-    [](const testing::TestParamInfo<LeftoverCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LeftoverCase>& test) { return test.param.name; });
 
 // The replaced file's mode is taken over only where its owner is kept, and
 // never a set-id or sticky bit: a download must not become a set-uid

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EmptyLineCase{"InTheMiddle", {"a.dat\t" + kOld, "", "b.dat\t" + kOld}},
                     EmptyLineCase{"AtTheEnd", {"a.dat\t" + kOld, "b.dat\t" + kOld, ""}},
                     EmptyLineCase{"SeveralEverywhere", {"", "a.dat\t" + kOld, "", "", "b.dat\t" + kOld, ""}}),
-    [](const testing::TestParamInfo<EmptyLineCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<EmptyLineCase>& test) { return test.param.name; });
 
 // Another copy holds the folder: the run says so, keeps the window
 // serviced, and starts once the other copy is done.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The window's progress bar keeps its last text: whatever the range, value,
-// format and locale, text() must equal what QProgressBar itself gives.
+// The window's progress bar draws its own blocks, but whatever the range,
+// value, format and locale, text() must equal what QProgressBar itself gives.
 
 #include <gtest/gtest.h>
 

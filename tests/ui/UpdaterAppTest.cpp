@@ -93,7 +93,7 @@ private:
 
 TEST(UpdaterApp, HelpAndVersionArePrintedInsteadOfOpeningTheWindowOtherArgumentsAreIgnored) {
     const std::string usage = "Usage: norvane [-C DIR | --directory DIR]... [--help | --version]\n";
-    const std::regex version("norvane [0-9]+\\.[0-9]+\\.[0-9]+\n");
+    const std::regex versionLine("norvane [0-9]+\\.[0-9]+\\.[0-9]+\n");
     enum class Answer { window, help, version };
     struct Row {
         const char* name;
@@ -123,7 +123,7 @@ TEST(UpdaterApp, HelpAndVersionArePrintedInsteadOfOpeningTheWindowOtherArguments
             EXPECT_NE(answer.find("norvane.ini"), std::string::npos) << answer;
             break;
         case Answer::version:
-            EXPECT_TRUE(std::regex_match(answer, version)) << answer;
+            EXPECT_TRUE(std::regex_match(answer, versionLine)) << answer;
             break;
         }
     }

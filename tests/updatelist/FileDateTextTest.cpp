@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"ZeroSummer", 0, {2006, 7, 10, 12, 0, 0}, "Mon, 10 Jul 2006 19:00:00 GMT"},
         ExampleCase{"Plus1Winter", 1 * kHour, {2006, 12, 1, 9, 15, 30}, "Fri, 01 Dec 2006 18:15:30 GMT"},
         ExampleCase{"LeapDay", 0, {2000, 2, 29, 4, 5, 6}, "Tue, 29 Feb 2000 12:05:06 GMT"}),
-    [](const testing::TestParamInfo<ExampleCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ExampleCase>& test) { return test.param.name; });
 
 // Wall-clock times around the rule's boundaries and limits; the text is the
 // same whatever the machine's offset.
@@ -100,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
             WallClockCase{"After2038", {2038, 1, 18, 19, 14, 8}, ""},
             WallClockCase{"FarFuture", {9999, 12, 31, 23, 59, 59}, ""}),
         testing::Values(-8 * kHour, 0L, 5 * kHour + 30 * 60, 14 * kHour)),
-    [](const testing::TestParamInfo<std::tuple<WallClockCase, long>>& info) {
-        const long offset = std::get<1>(info.param);
-        return std::string(std::get<0>(info.param).name) + (offset < 0 ? "_Minus" : "_Plus") +
+    [](const testing::TestParamInfo<std::tuple<WallClockCase, long>>& test) {
+        const long offset = std::get<1>(test.param);
+        return std::string(std::get<0>(test.param).name) + (offset < 0 ? "_Minus" : "_Plus") +
                std::to_string(std::abs(offset) / 60) + "min";
     });
 

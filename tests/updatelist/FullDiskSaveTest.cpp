@@ -108,6 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FullDiskCase{"TmpfsFailsWhileWriting", Disk::tmpfs, 9000, false},
                     FullDiskCase{"SizeLimitFailsAtClose", Disk::fileSizeLimit, 2000, true},
                     FullDiskCase{"SizeLimitFailsWhileWriting", Disk::fileSizeLimit, 9000, false}),
-    [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FullDiskCase>& test) { return test.param.name; });
 
 }  // namespace

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a"}},
         LinesCase{"TabsPassThrough", "a\tb\t\n", {"a\tb\t"}},
         LinesCase{"LongLineAcrossReads", std::string(5000, 'x') + "\r\n", {std::string(5000, 'x')}}),
-    [](const testing::TestParamInfo<LinesCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LinesCase>& test) { return test.param.name; });
 
 TEST(ListText, WritesEachLfAsCrLf) {
     std::string out = "x";

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "B",
                  {{std::string(1000, 'p'), ""}}},
         LoadCase{"ManyLinesAcrossReads", kManyLines, "http://h/d/", kManyItems}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LoadCase>& test) { return test.param.name; });
 
 class LoadUpdateListDates : public WorkFolderTest {};
 

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"DateWithTabs", "B", {{"p", "a\tb\tc"}}, "B\r\np\ta\tb\tc\r\n"},
         SaveCase{"CrInTexts", "B\r", {{"a\rb", "x\r"}}, "B\r\r\na\rb\tx\r\r\n"},
         SaveCase{"DateWithoutPath", "B", {{"", "d"}}, "B\r\n\td\r\n"}),
-    [](const testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SaveCase>& test) { return test.param.name; });
 
 struct RoundTripCase {
     const char* name;
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"Line1000Chars",
                       "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n",
                       "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n"}),
-    [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<RoundTripCase>& test) { return test.param.name; });
 
 class SaveUpdateListFile : public WorkFolderTest {};
 
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::create_symlink("gone/list.ini", f / "norvane.ini");
                     },
                     "norvane.ini was not found."}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<RefusedCase>& test) { return test.param.name; });
 
 class SaveUpdateListLocked : public WorkFolderTest {};
 
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveToFullDevice,
                                          FullDeviceCase{"Exactly4096", 4096, true},
                                          FullDeviceCase{"Over4096", 4097, false},
                                          FullDeviceCase{"LongText", 20000, false}),
-                         [](const testing::TestParamInfo<FullDeviceCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FullDeviceCase>& test) { return test.param.name; });
 
 // The old list is never cut short in place: where no new file can be made
 // beside it, the save is refused and the list stays whole.
@@ -366,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "B\r\na\r\n\r\n"},
         MergeCase{"EmptyLinesKept", "B\r\na\tD1\r\n", "B\r\n\r\na\tD1\r\n\r\n\r\n", "a", "D2",
                   "B\r\n\r\na\tD2\r\n\r\n\r\n"}),
-    [](const testing::TestParamInfo<MergeCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MergeCase>& test) { return test.param.name; });
 
 TEST_F(SaveUpdateListFile, OwnSaveKeepsMemoryMirroringTheFile) {
     WriteFileBytes(Ini(), "B\r\na\tD1\r\nb\r\n");
