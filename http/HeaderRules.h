@@ -19,10 +19,10 @@ struct RequestHeader {
     std::string_view name;
     std::string_view value;  // without spaces, TABs, CRs and LFs at its ends; may be empty
 };
-// The line's name and value, or nothing when it is not exactly one header
-// line: a CR, LF or NUL inside the value would put more on the wire or cut
-// it short, and the name must be a token.
-std::optional<RequestHeader> ParseRequestHeaderLine(std::string_view line);
+// The name and value of a request header line, or nothing when the text is
+// not exactly one header line: a CR, LF or NUL inside the value would put
+// more on the wire or cut it short, and the name must be a token.
+std::optional<RequestHeader> ParseRequestHeaderLine(std::string_view text);
 
 // Takes one Content-Length field into `agreed`, the length without leading
 // zeros that all fields so far gave. libcurl reads the digits a field begins

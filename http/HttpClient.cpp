@@ -228,7 +228,8 @@ struct CHttpFile::Transfer {
             curl_slist* grown = curl_slist_append(list.get(), line.c_str());
             if (!grown)
                 Fail(CURLE_OUT_OF_MEMORY);
-            list.release();
+            // The grown list owns the old one's nodes.
+            (void)list.release();
             list.reset(grown);
         };
         // HTTP/1.0 closes after every answer unless asked to keep the connection.

@@ -115,8 +115,8 @@ std::optional<ProxySetting> ProxyFromEnvironment(const std::string& scheme, cons
     std::vector<std::string> names = {lower};
     if (scheme != "http")
         names.push_back(upper);
-    names.push_back("all_proxy");
-    names.push_back("ALL_PROXY");
+    names.emplace_back("all_proxy");
+    names.emplace_back("ALL_PROXY");
     for (const auto& name : names)
         if (const char* value = NonEmpty(lookup, name.c_str()))
             return ProxySetting{name, value};

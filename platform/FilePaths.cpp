@@ -58,7 +58,7 @@ std::string FollowLinks(const std::string& name, const std::string& reportName) 
         if (length < 0)
             ThrowFileErrorFromOs(errno, reportName);
         target.resize(static_cast<std::size_t>(length));
-        path = target.starts_with('/') ? target : FolderOf(path) + target;
+        path = target.starts_with('/') ? target : FolderOf(path).append(target);
     }
     ThrowFileErrorFromOs(ELOOP, reportName);
 }

@@ -30,7 +30,7 @@ bool MayFollowLink(const struct stat& link, const struct stat& folder);
 // The path that a chain of symbolic links ends in, which need not exist yet.
 // A link that cannot be read, or a loop, is a file error naming reportName;
 // a link MayFollowLink refuses is an access-denied one.
-std::string FollowLinks(const std::string& path, const std::string& reportName);
+std::string FollowLinks(const std::string& name, const std::string& reportName);
 
 // The mode a newly created file gets under the process's umask.
 mode_t NewFileMode();
