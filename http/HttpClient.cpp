@@ -18,8 +18,11 @@
 namespace {
 
 // libcurl reads up to this much per receive; the holding buffer takes one
-// receive whole, so a transfer pauses only when the run falls behind.
-constexpr std::size_t kReceiveSize = 64 * 1024;
+// receive whole, so a transfer pauses only when the run falls behind. Large,
+// so that a fast body costs few receive and poll calls; the two buffers are
+// the same size whatever the body's length.
+constexpr std::size_t kReceiveSize = 512 * 1024;
+static_assert(kReceiveSize <= CURL_MAX_READ_SIZE);
 // The longest a transfer waits before the session's wait callback runs.
 constexpr int kPollMilliseconds = 100;
 
