@@ -423,9 +423,10 @@ class Bench:
         for name in self.changed_names(max(self.args.changed)):
             (changed / name).write_bytes(payload)
             os.utime(changed / name, (SERVED_MTIME, SERVED_MTIME))
-        with open(self.www / "disk.dat", "wb") as f:
-            f.truncate(self.args.disk_mib * MIB)
-        os.utime(self.www / "disk.dat", (SERVED_MTIME, SERVED_MTIME))
+        for name, mib in (("disk.dat", self.args.disk_mib), ("disk-small.dat", 1)):
+            with open(self.www / name, "wb") as f:
+                f.truncate(mib * MIB)
+            os.utime(self.www / name, (SERVED_MTIME, SERVED_MTIME))
         for n in self.args.changed:
             for kind in self.changed_kinds():
                 (self.tmp / f"changed-{kind}-{n}" / "data").mkdir(parents=True)
@@ -445,10 +446,10 @@ class Bench:
 
     def disk_kinds(self):
         return (["cli"] + (["compare"] if self.args.compare_cli else [])
-                + ["curl-null", "dd-direct", "curl", "curl-sync"])
+                + ["curl-null", "dd-direct", "curl", "curl-sync", "cli-1mib"])
 
     def cli_of(self, kind):
-        return str(self.cli) if kind == "cli" else str(Path(self.args.compare_cli).resolve())
+        return str(self.cli) if kind.startswith("cli") else str(Path(self.args.compare_cli).resolve())
 
     def changed_run(self, kind, n):
         """n small files, each older here than on the server, fetched again."""
@@ -480,14 +481,21 @@ class Bench:
         return m
 
     def durable_steps_run(self, n):
-        """What every replaced file must cost at least: the same durable steps
-        norvane takes (file written and synced, renamed, folder synced; then
-        the list the same way), without network or anything else."""
+        """The sync floor: what every replaced file must cost at least under the
+        three-sync protocol, without network or anything else. Each file is
+        written and synced, renamed, its folder synced; then the list is
+        written, synced and renamed, and the list's folder is synced once at
+        the end."""
         folder = self.tmp / "durable-steps"
         shutil.rmtree(folder, ignore_errors=True)
         (folder / "data").mkdir(parents=True)
         payload = b"c" * 1024
         list_text = b"l" * (60 * n)
+
+        def sync_folder(where):
+            dir_fd = os.open(where, os.O_RDONLY | os.O_DIRECTORY)
+            os.fsync(dir_fd)
+            os.close(dir_fd)
 
         def replace(where, name, content):
             staging = where / f".{name}.new"
@@ -496,26 +504,27 @@ class Bench:
             os.fsync(fd)
             os.close(fd)
             os.rename(staging, where / name)
-            dir_fd = os.open(where, os.O_RDONLY | os.O_DIRECTORY)
-            os.fsync(dir_fd)
-            os.close(dir_fd)
 
         settle()
         start = time.perf_counter()
         for name in self.changed_names(n):
             replace(folder / "data", name, payload)
+            sync_folder(folder / "data")
             replace(folder, "norvane.ini", list_text)
+        sync_folder(folder)
         return time.perf_counter() - start
 
     def disk_run(self, kind):
         """One big file: norvane-cli against the network alone, the disk alone,
         curl, and curl with its file synced."""
         folder = self.tmp / f"disk-{kind}"
-        local = folder / "data" / "disk.dat"
+        # cli-1mib: the same download of 1 MiB, for the peak memory against the size.
+        name = "disk-small.dat" if kind == "cli-1mib" else "disk.dat"
+        local = folder / "data" / name
         local.unlink(missing_ok=True)
-        url = self.base_url() + "disk.dat"
-        size = self.args.disk_mib * MIB
-        if kind in ("cli", "compare"):
+        url = self.base_url() + name
+        size = (1 if kind == "cli-1mib" else self.args.disk_mib) * MIB
+        if kind in ("cli", "compare", "cli-1mib"):
             write_list(folder, self.base_url(), [(str(local), "")])
         settle()
         if kind == "dd-direct":
@@ -533,7 +542,7 @@ class Bench:
                 fail(f"{kind} download of disk.dat did not succeed:\n{m.stdout}")
         got = local.stat().st_size if local.exists() else (size if kind == "curl-null" else -1)
         if m.returncode != 0 or got != size:
-            fail(f"{kind} with disk.dat: exit {m.returncode}, {got} bytes\n{m.stdout}")
+            fail(f"{kind} with {name}: exit {m.returncode}, {got} bytes\n{m.stdout}")
         local.unlink(missing_ok=True)
         return m
 
@@ -547,12 +556,14 @@ class Bench:
         self.changed_run("wget", min(a.changed))
         for r in range(a.rounds):
             for n in a.changed:
-                kinds = self.changed_kinds()
+                kinds = self.changed_kinds() + ["floor"]
                 for kind in (kinds if r % 2 == 0 else kinds[::-1]):
+                    if kind == "floor":
+                        self.add(f"durable-steps-{n}-s", self.durable_steps_run(n))
+                        continue
                     m = self.changed_run(kind, n)
                     self.add(f"changed-{n}-{kind}-s", m.seconds)
                     self.add(f"changed-{n}-{kind}-rss", m.max_rss_kib)
-            self.add(f"durable-steps-{min(a.changed)}-s", self.durable_steps_run(min(a.changed)))
             kinds = self.disk_kinds()
             for kind in (kinds if r % 2 == 0 else kinds[::-1]):
                 m = self.disk_run(kind)
@@ -590,19 +601,24 @@ class Bench:
         for kind, name in (("cli", "`norvane-cli`"), ("compare", "`norvane-cli` (--compare-cli)")):
             if f"changed-{small}-{kind}-s" not in med:
                 continue
-            ratio = med[f"changed-{small}-{kind}-s"] / med[f"changed-{small}-wget-s"]
-            row(f"{name}, {small} changed files (200)", f"{med[f'changed-{small}-{kind}-s']:.3f} s",
-                "`wget -N -i`", f"{med[f'changed-{small}-wget-s']:.3f} s", f"{ratio:.3f} ×", "≤ 3.00 ×",
-                "yes" if ratio <= 3.0 else "**no**")
+            ours = med[f"changed-{small}-{kind}-s"]
+            floor = med[f"durable-steps-{small}-s"]
+            row(f"{name}, {small} changed files (200)", f"{ours:.3f} s",
+                "the sync floor of the three-sync protocol", f"{floor:.3f} s", f"{ours / floor:.3f} ×",
+                "≤ 1.10 ×", "yes" if ours / floor <= 1.1 else "**no**")
+            wget = med[f"changed-{small}-wget-s"]
+            row(f"{name}, {small} changed files (200)", f"{ours:.3f} s", "`wget -N -i` (syncs nothing)",
+                f"{wget:.3f} s", f"{ours / wget:.3f} ×", "(for reference)", "—")
             if large != small:
-                ratio = med[f"changed-{large}-{kind}-s"] / med[f"changed-{small}-{kind}-s"]
+                ratio = med[f"changed-{large}-{kind}-s"] / ours
                 row(f"{name}, {large} changed files (200)", f"{med[f'changed-{large}-{kind}-s']:.3f} s",
-                    f"the same, {small} files", f"{med[f'changed-{small}-{kind}-s']:.3f} s", f"{ratio:.3f} ×",
-                    "≤ 2.30 ×", "yes" if ratio <= 2.3 else "**no**")
-        steps = med[f"durable-steps-{small}-s"]
-        row(f"durable steps alone, {small} files (4 fsyncs each, no network)", f"{steps:.3f} s",
-            "`wget -N -i`", f"{med[f'changed-{small}-wget-s']:.3f} s",
-            f"{steps / med[f'changed-{small}-wget-s']:.3f} ×", "(the floor)", "—")
+                    f"the same, {small} files", f"{ours:.3f} s", f"{ratio:.3f} ×",
+                    "≤ 2.10 ×", "yes" if ratio <= 2.1 else "**no**")
+        for n in a.changed:
+            steps = med[f"durable-steps-{n}-s"]
+            row(f"the sync floor alone, {n} files (3 syncs each and one at the end, no network)",
+                f"{steps:.3f} s", "`wget -N -i`", f"{med[f'changed-{n}-wget-s']:.3f} s",
+                f"{steps / med[f'changed-{n}-wget-s']:.3f} ×", "(the floor)", "—")
         size = f"{a.disk_mib} MiB"
         limit_kind = "dd-direct" if med["disk-dd-direct-s"] >= med["disk-curl-null-s"] else "curl-null"
         limit = med[f"disk-{limit_kind}-s"]
@@ -627,8 +643,13 @@ class Bench:
                 row(f"peak RSS, `norvane-cli`, {n} changed files", f"{med[f'changed-{n}-cli-rss'] / 1024:.1f} MiB",
                     f"the same, {small} files", f"{rss_small / 1024:.1f} MiB", f"{diff:+.2f} MiB",
                     "grows no faster than the list", "see the list's size")
-        row(f"peak RSS, `norvane-cli`, one {size} file", f"{med['disk-cli-rss'] / 1024:.1f} MiB",
-            f"`curl -s -o`, the same file", f"{med['disk-curl-rss'] / 1024:.1f} MiB", "", "flat", "—")
+        for kind, name in (("cli", "`norvane-cli`"), ("compare", "`norvane-cli` (--compare-cli)")):
+            if f"disk-{kind}-rss" not in med:
+                continue
+            big, small_rss = med[f"disk-{kind}-rss"], med["disk-cli-1mib-rss"]
+            diff = (big - small_rss) / 1024
+            row(f"peak RSS, {name}, one {size} file", f"{big / 1024:.1f} MiB", "`norvane-cli`, one 1 MiB file",
+                f"{small_rss / 1024:.1f} MiB", f"{diff:+.2f} MiB", "≤ +2 MiB", "yes" if diff <= 2.0 else "**no**")
         return rows
 
     # -- the report ---------------------------------------------------------

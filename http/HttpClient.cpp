@@ -21,8 +21,12 @@
 namespace {
 
 // libcurl reads up to this much per receive; the holding buffer takes one
-// receive whole, so a transfer pauses only when the run falls behind.
-constexpr std::size_t kReceiveSize = 64 * 1024;
+// receive whole, so a transfer pauses only when the run falls behind. Twice
+// the old 64 KiB halves the receive and poll calls of a fast body; larger
+// ones (512 KiB) cost more resident memory than the goal of a flat peak
+// allows, for no gain the bench could show.
+constexpr std::size_t kReceiveSize = 128 * 1024;
+static_assert(kReceiveSize <= CURL_MAX_READ_SIZE);
 // The longest a transfer waits before the session's wait callback runs.
 constexpr int kPollMilliseconds = 100;
 

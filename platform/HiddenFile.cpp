@@ -33,7 +33,12 @@ std::string RandomSuffix() {
 // Hidden, so that file managers and globs pass it by; cut so that the name
 // stays within NAME_MAX however long the target's name is.
 std::string HiddenPrefixFor(const std::string& name) {
-    return "." + name.substr(0, NAME_MAX - 2 - kSuffixLength) + ".";
+    // Appended in place: GCC 12's release build takes "." + a temporary for
+    // an overlapping copy (-Wrestrict).
+    std::string prefix(1, '.');
+    prefix.append(name, 0, NAME_MAX - 2 - kSuffixLength);
+    prefix += '.';
+    return prefix;
 }
 
 }  // namespace

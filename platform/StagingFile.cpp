@@ -121,6 +121,12 @@ void CStagingFile::Write(const char* data, std::size_t count) {
     }
 }
 
+void CStagingFile::Commit(std::size_t count) {
+    m_used += count;
+    if (m_used == Capacity())
+        Flush();
+}
+
 void CStagingFile::Flush() {
     if (m_mode == Mode::direct) {
         SubmitDirect();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 // The file a download is written into before it replaces the local file: a
@@ -75,6 +76,13 @@ public:
     void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt);
     // Failures name the local file's full path.
     void Write(const char* data, std::size_t count);
+    // The free part of the buffer the next bytes are gathered in, never
+    // empty: a reader may fill it in place and Commit what it put there,
+    // which spares the copy Write makes. It stays valid until the next call
+    // of Write, Commit or Close.
+    std::span<char> WritableSpan() { return {Gathering() + m_used, Capacity() - m_used}; }
+    // Takes count bytes put at the start of WritableSpan as written.
+    void Commit(std::size_t count);
     // Writes out the rest, checks that the file holds exactly the bytes
     // written (and the expected length), gives it the local file's mode and
     // owner and brings it to disk; failures after the write name no file.
@@ -83,6 +91,8 @@ public:
     // closes it and brings the folder to disk; failures name no file (a
     // failed folder sync is a full disk).
     void ReplaceLocalFile();
+    // The local file's folder, which ReplaceLocalFile syncs.
+    int Folder() const { return m_local.folder.get(); }
 
 private:
     struct FreeBuffer {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -127,6 +128,9 @@ private:
         // The whole run holds the folder lock, so no other copy's replace
         // and save can come between these.
         staging.ReplaceLocalFile();
+        // That folder sync also made the last save's rename durable when the
+        // list lies in the same folder.
+        m_list.FolderSynced(staging.Folder());
         m_request.reset();
         item.m_strDate = newDate;
         m_window.SetProgressPos(0);
@@ -135,14 +139,25 @@ private:
             m_failed = true;
     }
 
+    // Pieces of at most kReadSize bytes, each followed by the progress, the
+    // pump and the busy check. A piece goes straight into the staging file's
+    // buffer where it fits there whole; only one that would straddle the end
+    // of that buffer passes through the piece buffer.
     void Download(CStagingFile& staging) {
-        std::array<char, kReadSize + 1> buffer;
+        std::array<char, kReadSize + 1> piece;
         std::int64_t total = 0;
         for (;;) {
-            const std::size_t count = m_request->Read(buffer.data(), kReadSize);
+            const std::span<char> room = staging.WritableSpan();
+            std::size_t count = 0;
+            if (room.size() >= kReadSize) {
+                count = m_request->Read(room.data(), kReadSize);
+                staging.Commit(count);
+            } else {
+                count = m_request->Read(piece.data(), kReadSize);
+                staging.Write(piece.data(), count);
+            }
             if (count == 0)
                 break;
-            staging.Write(buffer.data(), count);
             total += static_cast<std::int64_t>(count);
             m_window.SetProgressPos(total);
             PumpAndCheckBusy(m_window);  // on an abort the staging file goes on the way out
@@ -240,6 +255,15 @@ RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const Htt
             outcome = RunOutcome::NotReached;
     } catch (...) {
         LogCaughtFailure(window);
+    }
+    // Saves leave their rename to this one sync, however the loop ended: a
+    // list whose rename is lost only asks for a file again, but the run's
+    // end is where everything it did is on disk.
+    try {
+        list.SyncSavedFolder();
+    } catch (...) {
+        LogCaughtFailure(window);
+        outcome = RunOutcome::Failed;
     }
 
     run.Finish();

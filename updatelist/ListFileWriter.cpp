@@ -87,20 +87,28 @@ void CListFileWriter::WriteOut(const std::string& bytes) {
 }
 
 void CListFileWriter::Close() {
+    // The rename is only durable once the folder is.
+    if (const UniqueFd folder = CloseWithoutFolderSync(); folder && ::fsync(folder.get()) != 0)
+        ThrowDiskFull(errno);
+}
+
+UniqueFd CListFileWriter::CloseWithoutFolderSync() {
     FlushBuffer();
     UniqueFd& output = Output();
     if (m_syncOutput && ::fsync(output.get()) != 0)
         ThrowDiskFull(errno);
     if (::close(output.release()) != 0)
         ThrowDiskFull(errno);
-    if (m_newFile.file) {
-        if (::rename(m_newFile.file.path().c_str(), m_targetPath.c_str()) != 0)
-            ThrowDiskFull(errno);
-        m_newFile.file.Keep();
-        // The rename is only durable once the folder is.
-        if (const int error = SyncFolder(FolderOf(m_targetPath)); error != 0)
-            ThrowDiskFull(error);
-    }
+    if (!m_newFile.file)
+        return UniqueFd();
+    if (::rename(m_newFile.file.path().c_str(), m_targetPath.c_str()) != 0)
+        ThrowDiskFull(errno);
+    m_newFile.file.Keep();
+    const std::string folder = FolderOf(m_targetPath);
+    UniqueFd folderFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd)
+        ThrowDiskFull(errno);
+    return folderFd;
 }
 
 void CListFileWriter::ThrowDiskFull(int osError) const {

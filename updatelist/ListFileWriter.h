@@ -35,6 +35,10 @@ public:
     // Throws a failure as a disk-full file error naming the full path.
     // Without Close, the new file is removed and the old one stays as it was.
     void Close();
+    // As Close, but the rename is left for the caller to make durable, so
+    // that one sync of the folder can cover several saves: returns the
+    // folder the new file was renamed in, none when nothing was renamed.
+    UniqueFd CloseWithoutFolderSync();
 
 private:
     void CreateNewFile(const std::string& name, const struct stat* replaced);

@@ -7,7 +7,13 @@
 #include "updatelist/ListFileWriter.h"
 #include "updatelist/ListText.h"
 
+#include "failure/Exceptions.h"
+#include "platform/FilePaths.h"
+
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <optional>
 
@@ -100,8 +106,26 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
         LogCaughtFailure(m_log);
         return false;
     }
-    file->Close();
+    if (UniqueFd folder = file->CloseWithoutFolderSync())
+        m_unsyncedFolder = std::move(folder);
     if (m_mirrored && !m_stale)
         m_mirrored = StampOnDisk();
     return true;
+}
+
+void CUpdateList::SyncSavedFolder() {
+    if (!m_unsyncedFolder)
+        return;
+    const UniqueFd folder = std::move(m_unsyncedFolder);
+    if (::fsync(folder.get()) != 0)
+        ThrowFileError(CFileException::diskFull, errno, FullPathOf(kFileName));
+}
+
+void CUpdateList::FolderSynced(int folder) {
+    struct stat synced {};
+    struct stat unsynced {};
+    if (m_unsyncedFolder && ::fstat(folder, &synced) == 0 &&
+        ::fstat(m_unsyncedFolder.get(), &unsynced) == 0 && synced.st_dev == unsynced.st_dev &&
+        synced.st_ino == unsynced.st_ino)
+        m_unsyncedFolder.reset();
 }

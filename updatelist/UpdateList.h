@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "updatelist/UpdateItem.h"
 
 #include <sys/types.h>
@@ -39,7 +40,19 @@ public:
     // so lines another copy or an editor changed meanwhile are not lost. When
     // no line names the path any more, nothing is written. Failures as above;
     // reading the file again fails like a load, with one line.
+    //
+    // The new file's data is on disk before it replaces the old one, but the
+    // rename itself is made durable only by SyncSavedFolder or a later sync
+    // of the same folder (FolderSynced): a list whose rename is lost in a
+    // crash is the older list, which only asks for a file again.
     bool SaveUpdateList(const CUpdateItem& replaced);
+
+    // Makes the last save's rename durable, if no sync of its folder has
+    // since. Throws a failure as a disk-full file error naming the list.
+    void SyncSavedFolder();
+    // Told after folder was synced: a save renamed before that in the same
+    // folder is durable now.
+    void FolderSynced(int folder);
 
     // Whether norvane.ini is no longer the file this list last read or wrote
     // whole, so that memory no longer mirrors it. False for a list that was
@@ -65,4 +78,5 @@ private:
     std::optional<FileStamp> m_mirrored;  // the file when memory last mirrored it
     bool m_stale = false;                 // a save found the file changed by someone else
     std::string m_savedText;              // the text of the last save; its storage is reused
+    UniqueFd m_unsyncedFolder;            // where a save renamed since the folder's last sync
 };

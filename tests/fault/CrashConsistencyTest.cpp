@@ -2,7 +2,11 @@
 // norvane-cli killed with SIGKILL at many moments of a run that replaces
 // several files: whatever the moment, norvane.ini loads and is exactly its
 // old text or one that a save of this run wrote, and every local file is
-// byte for byte its old or its new version.
+// byte for byte its old or its new version. A kill keeps what the page cache
+// holds, so what a power cut may lose is checked on the run's durable steps
+// as strace records them: at every moment of the run, a crash leaves no list
+// that claims a date its file does not hold, and after the run nothing is
+// left to lose.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,7 +16,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "tests/fault/FaultSupport.h"
@@ -92,6 +99,67 @@ protected:
 
     std::vector<Entry> m_entries;
 };
+
+// One durable step of a run: a sync of a file's data or of a folder, or a
+// rename into a folder.
+struct DurableStep {
+    enum Kind { dataSync, folderSync, rename } kind;
+    fs::path folder;   // the folder synced, or the one the file is (renamed) in
+    std::string name;  // a rename's new name; a data sync's file name
+};
+
+int Spawn(std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (error != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The successful syncs and renames of norvane-cli run under strace, in order.
+std::vector<DurableStep> TraceDurableSteps(const fs::path& log) {
+    Spawn({"strace", "-f", "-qq", "-y", "-o", log.string(), "-e",
+           "trace=fsync,fdatasync,rename,renameat,renameat2", NORVANE_CLI_PATH});
+    const fs::path cwd = fs::current_path();
+    // -y shows a descriptor as 3</path>; an unnamed file as 3</path/#123>(deleted).
+    static const std::regex sync(R"re((?:fsync|fdatasync)\(\d+<([^>]*)>(?:\(deleted\))?\) += 0)re");
+    static const std::regex renameAt(
+        R"re(renameat2?\((?:\d+<([^>]*)>|AT_FDCWD), "[^"]*", (?:\d+<([^>]*)>|AT_FDCWD), "([^"]*)".*\) += 0)re");
+    static const std::regex renamePlain(R"re(rename\("[^"]*", "([^"]*)"\) += 0)re");
+    std::vector<DurableStep> steps;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, sync)) {
+            fs::path path = m[1].str();
+            if (fs::is_directory(path)) {
+                steps.push_back({DurableStep::folderSync, path, {}});
+            } else {
+                std::string name = path.filename().string();
+                steps.push_back({DurableStep::dataSync, path.parent_path(), name});
+            }
+        } else if (std::regex_search(line, m, renameAt) || std::regex_search(line, m, renamePlain)) {
+            const bool at = m.size() > 3;
+            const fs::path target = m[at ? 3 : 1].str();
+            fs::path folder = at && m[2].matched ? fs::path(m[2].str()) : cwd;
+            if (target.has_parent_path())
+                folder =
+                    target.parent_path().is_absolute() ? target.parent_path() : folder / target.parent_path();
+            steps.push_back({DurableStep::rename, fs::weakly_canonical(folder), target.filename().string()});
+        }
+    }
+    return steps;
+}
 
 TEST_F(CrashConsistencyTest, SigkillAtAnyMomentLeavesOldOrNewVersionsOnly) {
     fs::create_directory(m_dir / "data");
@@ -214,6 +282,85 @@ TEST_F(CrashConsistencyTest, SigkillAtAnyMomentLeavesOldOrNewVersionsOnly) {
         spread += " " + std::to_string(n) + " replaced: " + std::to_string(replacedCounts[n]) + ";";
     RecordProperty("spread", spread);
     std::printf("kills: %d; run of %lldus;%s\n", kills, static_cast<long long>(span.count()), spread.c_str());
+}
+
+TEST_F(CrashConsistencyTest, DurableStepsLeaveNoListAheadOfItsFilesAndNothingPendingAtTheEnd) {
+    if (Spawn({"strace", "-qq", "-o", "/dev/null", "true"}) != 0)
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    const fs::path dir = fs::canonical(m_dir.path());
+    const fs::path data = dir / "data";
+    fs::create_directory(data);
+    // Files beside the list and in a folder of their own, in turns, so that
+    // a file's folder sync covers the list's last rename or does not.
+    m_entries = {{(data / "a.dat").string(), "a.dat"},
+                 {"d.dat", "d.dat"},
+                 {(data / "b.dat").string(), "b.dat"},
+                 {"e.dat", "e.dat"}};
+    m_server.setHandler([](const TestHttpServer::Request& request) {
+        return Reply::Ok(Content(request.target.substr(1), 1), DateOf(1));
+    });
+    for (const auto& entry : m_entries)
+        WriteFileBytes(entry.path, Content(entry.name, 0));
+    WriteFileBytes(m_dir / CUpdateList::kFileName,
+                   ListWith(std::vector<std::string>(m_entries.size(), DateOf(0))));
+
+    const std::vector<DurableStep> steps = TraceDurableSteps(dir / "strace.log");
+    ASSERT_EQ(ListFile(), ListWith(std::vector<std::string>(m_entries.size(), DateOf(1))))
+        << "the traced run did not replace every file";
+
+    // Replays the steps as a crash could cut them: a rename is durable once
+    // its folder has been synced after it, and a file's data once synced.
+    std::map<fs::path, std::size_t> lastFolderSync;  // step index + 1
+    std::map<fs::path, std::size_t> lastDataSync;    // per folder
+    std::map<std::string, std::size_t> renamedAt;    // a local file's last rename
+    std::map<std::string, fs::path> renamedIn;
+    std::size_t replaced = 0;
+    std::size_t listRenamedAt = 0;
+    std::size_t lastListDataSync = 0;
+    int syncs = 0;
+    auto durable = [&](const std::string& name) {
+        const auto at = renamedAt.find(name);
+        return at != renamedAt.end() && lastFolderSync[renamedIn[name]] > at->second;
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const DurableStep& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (step.kind == DurableStep::folderSync) {
+            lastFolderSync[step.folder] = i + 1;
+            ++syncs;
+        } else if (step.kind == DurableStep::dataSync) {
+            if (step.name.find(CUpdateList::kFileName) != std::string::npos)
+                lastListDataSync = i + 1;
+            else
+                lastDataSync[step.folder] = i + 1;
+            ++syncs;
+        } else if (step.name == CUpdateList::kFileName) {
+            // The list that may now survive claims every file replaced so far.
+            ASSERT_EQ(step.folder, dir);
+            ASSERT_GT(lastListDataSync, listRenamedAt) << "the list's new file was not synced";
+            ASSERT_GT(replaced, 0u);
+            for (std::size_t n = 0; n < replaced; ++n) {
+                const std::string name = fs::path(m_entries[n].path).filename().string();
+                ASSERT_TRUE(durable(name)) << "the list claims " << name << " before its rename is durable";
+            }
+            listRenamedAt = i + 1;
+        } else {
+            ASSERT_EQ(step.name, fs::path(m_entries.at(replaced).path).filename().string()) << "list order";
+            ASSERT_GT(lastDataSync[step.folder], listRenamedAt)
+                << step.name << " renamed before its data was synced";
+            renamedAt[step.name] = i + 1;
+            renamedIn[step.name] = step.folder;
+            ++replaced;
+        }
+    }
+    ASSERT_EQ(replaced, m_entries.size());
+    for (const auto& entry : m_entries) {
+        const std::string name = fs::path(entry.path).filename().string();
+        EXPECT_TRUE(durable(name)) << name << " may still be lost after the run";
+    }
+    EXPECT_GT(lastFolderSync[dir], listRenamedAt) << "the list's last rename may still be lost after the run";
+    EXPECT_EQ(syncs, 3 * static_cast<int>(m_entries.size()) + 1)
+        << "three syncs per replaced file and the list's folder once at the end";
 }
 
 }  // namespace

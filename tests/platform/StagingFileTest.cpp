@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <ostream>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "failure/Exceptions.h"
@@ -50,25 +52,53 @@ void PrintTo(const ContentCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class StagingFileContent : public testing::TestWithParam<ContentCase> {};
+// How the bytes reach the file: copied in by Write, in pieces of every size;
+// put in place as a download does, pieces of 4095 bytes straight into the
+// buffer where they fit and through Write where they would straddle its end;
+// or put in place up to the buffer's end, so that commits fill it exactly.
+enum class Way { write, inPlaceAsDownloaded, inPlaceToTheEnd };
+
+using ContentParam = std::tuple<ContentCase, Way>;
+
+std::string ContentName(const testing::TestParamInfo<ContentParam>& info) {
+    static const char* const kWays[] = {"Write", "InPlaceAsDownloaded", "InPlaceToTheEnd"};
+    return std::string(std::get<0>(info.param).name) + "_" + kWays[static_cast<int>(std::get<1>(info.param))];
+}
+
+void Stage(CStagingFile& staging, const std::string& bytes, Way way) {
+    const std::vector<std::size_t> pieceSizes = {4095, 1,     4095, CStagingFile::kBufferSize + 7,
+                                                 4095, 65535, 3};
+    const std::size_t size = bytes.size();
+    std::size_t offset = 0;
+    for (std::size_t i = 0; offset < size; ++i) {
+        std::size_t count = std::min(pieceSizes[i % pieceSizes.size()], size - offset);
+        const std::span<char> room = staging.WritableSpan();
+        ASSERT_FALSE(room.empty());
+        if (way == Way::inPlaceToTheEnd)
+            count = std::min(room.size(), size - offset);
+        else if (way == Way::inPlaceAsDownloaded)
+            count = std::min<std::size_t>(4095, size - offset);
+        if (way == Way::write || room.size() < count) {
+            staging.Write(bytes.data() + offset, count);
+        } else {
+            std::copy_n(bytes.data() + offset, count, room.data());
+            staging.Commit(count);
+        }
+        offset += count;
+    }
+}
+
+class StagingFileContent : public testing::TestWithParam<ContentParam> {};
 
 TEST_P(StagingFileContent, IsTheLocalFileAfterTheReplace) {
     TempDir dir;
-    const std::size_t size = GetParam().size;
-    const std::string bytes = Pattern(size);
-    const std::vector<std::size_t> pieceSizes = {4095, 1,     4095, CStagingFile::kBufferSize + 7,
-                                                 4095, 65535, 3};
+    const std::string bytes = Pattern(std::get<0>(GetParam()).size);
     const std::string local = (dir / "big.dat").string();
     WriteFileBytes(local, "old");
 
     CStagingFile staging;
     staging.Create(local);
-    std::size_t offset = 0;
-    for (std::size_t i = 0; offset < size; ++i) {
-        const std::size_t count = std::min(pieceSizes[i % pieceSizes.size()], size - offset);
-        staging.Write(bytes.data() + offset, count);
-        offset += count;
-    }
+    Stage(staging, bytes, std::get<1>(GetParam()));
     staging.Close();
     EXPECT_EQ(ReadFileBytes(local), "old") << "untouched until the replace";
     staging.ReplaceLocalFile();
@@ -83,16 +113,20 @@ constexpr std::size_t kFrom = CStagingFile::kDirectFrom;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StagingFileContent,
-    testing::Values(ContentCase{"Empty", 0}, ContentCase{"Small", 1000},
-                    ContentCase{"JustBelowTheDirectStart", kFrom - 1}, ContentCase{"AtTheDirectStart", kFrom},
-                    ContentCase{"OneDirectWrite", kFrom + kDirect},
-                    ContentCase{"OneDirectWriteAndAByte", kFrom + kDirect + 1},
-                    ContentCase{"WholeRingTwice", kFrom + 2 * CStagingFile::kRingSize* kDirect},
-                    ContentCase{"SeveralWritebackSteps", 3 * CStagingFile::kWritebackStep + 12345},
-                    ContentCase{
-                        "PastTheFirstReserve",
+    testing::Combine(
+        testing::Values(
+            ContentCase{"Empty", 0}, ContentCase{"Small", 1000},
+            ContentCase{"OneBuffer", CStagingFile::kBufferSize},
+            ContentCase{"OneBufferAndAByte", CStagingFile::kBufferSize + 1},
+            ContentCase{"JustBelowTheDirectStart", kFrom - 1}, ContentCase{"AtTheDirectStart", kFrom},
+            ContentCase{"OneDirectWrite", kFrom + kDirect},
+            ContentCase{"OneDirectWriteAndAByte", kFrom + kDirect + 1},
+            ContentCase{"WholeRingTwice", kFrom + 2 * CStagingFile::kRingSize* kDirect},
+            ContentCase{"SeveralWritebackSteps", 3 * CStagingFile::kWritebackStep + 12345},
+            ContentCase{"PastTheFirstReserve",
                         kFrom + static_cast<std::size_t>(CStagingFile::kReserveStep) + kDirect + 4097}),
-    [](const testing::TestParamInfo<ContentCase>& test) { return test.param.name; });
+        testing::Values(Way::write, Way::inPlaceAsDownloaded, Way::inPlaceToTheEnd)),
+    ContentName);
 
 // Where the file system has unnamed files, the download has no name until it
 // is complete, so a killed run leaves nothing.
