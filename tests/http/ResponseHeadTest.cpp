@@ -207,7 +207,7 @@ TEST_P(ResponseHeadTable, SaysWhichAnswerIsFinalAndWhetherItsFramingHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResponseHeadTable, testing::ValuesIn(kHeadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ResponseHead, KeepsOnlyTheLatestAnswersHeaders) {
     ResponseHead head;

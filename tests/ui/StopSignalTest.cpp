@@ -183,4 +183,4 @@ TEST_P(StopSignal, EndsTheRealProgramWithTheStatusOfANormalExit) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGHUP", SIGHUP}),
-                         [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<SignalCase>& test) { return test.param.name; });
