@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,13 @@
 namespace {
 
 constexpr int kMaxNameAttempts = 100;
+
+// Direct writes need offsets, sizes and buffers aligned. The page-cache
+// phase writes only whole buffers before the switch, so the offset is aligned
+// when direct writes begin; each direct write then adds a whole slot.
+static_assert(CStagingFile::kBufferSize % CStagingFile::kDirectAlignment == 0);
+static_assert(CStagingFile::kDirectSize % CStagingFile::kDirectAlignment == 0);
+static_assert(static_cast<std::size_t>(CStagingFile::kDirectFrom) % CStagingFile::kBufferSize == 0);
 
 [[noreturn]] void ThrowUnnamed(int error) {
     ThrowFileErrorFromOs(error, "");
@@ -122,6 +130,7 @@ void CStagingFile::Write(const char* data, std::size_t count) {
 }
 
 void CStagingFile::Commit(std::size_t count) {
+    assert(count <= Capacity() - m_used && "a piece is committed only into the room WritableSpan gave");
     m_used += count;
     if (m_used == Capacity())
         Flush();
@@ -139,6 +148,8 @@ void CStagingFile::Flush() {
 }
 
 void CStagingFile::StartDirect() {
+    assert(m_used == 0 && m_written % static_cast<off_t>(kDirectAlignment) == 0 &&
+           "direct writes start after whole buffers only");
     m_mode = Mode::buffered;
     if (!m_ring) {
         m_ring.reset(static_cast<char*>(std::aligned_alloc(kDirectAlignment, kRingSize * kDirectSize)));
@@ -158,6 +169,9 @@ void CStagingFile::StartDirect() {
 }
 
 void CStagingFile::SubmitDirect() {
+    assert(m_used == kDirectSize && "only a full slot goes direct");
+    assert(m_written % static_cast<off_t>(kDirectAlignment) == 0 && "direct offsets stay aligned");
+    assert(!m_inFlight[m_slot] && "the slot being filled is never one the kernel still reads");
     // Space comes first: a refusal (a full disk, or no way to reserve it)
     // leaves the rest to the page cache, which reports failures as always.
     if (m_written + static_cast<off_t>(kDirectSize) > m_reserved) {
@@ -210,6 +224,7 @@ void CStagingFile::TakeCompletion() {
         ThrowFileErrorFromOs(errno, m_reportName);
     for (int i = 0; i < count; ++i) {
         const io_event& event = events[static_cast<std::size_t>(i)];
+        assert(event.data < kRingSize && m_inFlight[event.data] && "a completion is for a write in flight");
         m_inFlight[event.data % kRingSize] = false;
         if (event.res < 0)
             ThrowFileErrorFromOs(static_cast<int>(-event.res), m_reportName);
