@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+// A port on 127.0.0.1 that was free a moment ago, for a server the test
+// starts; the caller retries with another when the server cannot bind it.
+std::uint16_t FreeLoopbackPort();
+// Whether a connection to 127.0.0.1:port is accepted now.
+bool LoopbackPortAccepts(std::uint16_t port);
+
 // Ports on 127.0.0.1 where a connection cannot be made, so tests of failed
 // connections never leave the machine's loopback.
 

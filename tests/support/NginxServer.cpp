@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/NginxServer.h"
 
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,42 +14,6 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free loopback port");
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 bool NginxServer::Available() {
     return access(kBinary, X_OK) == 0;
@@ -147,7 +110,7 @@ bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
                 exited = true;
                 return true;
             }
-            return Accepts(port);
+            return LoopbackPortAccepts(port);
         },
         std::chrono::seconds(10));
     if (up && !exited) {
@@ -158,7 +121,7 @@ bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
         m_pid = -1;
     else
         stop();
-    failure = ReadAll(dir / "error.log");
+    failure = ReadFileBytesIfAny(dir / "error.log");
     return false;
 }
 
@@ -182,7 +145,7 @@ std::string NginxServer::baseUrl() const {
 
 std::vector<NginxServer::LogEntry> NginxServer::accessLog() const {
     std::vector<LogEntry> entries;
-    std::istringstream lines(ReadAll(m_dir / "access.log"));
+    std::istringstream lines(ReadFileBytesIfAny(m_dir / "access.log"));
     for (std::string line; std::getline(lines, line);) {
         LogEntry entry;
         std::istringstream fields(line);

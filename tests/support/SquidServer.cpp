@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/SquidServer.h"
 
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,38 +21,6 @@ namespace {
 
 // Squid refuses to work as root; started by root it becomes this user.
 constexpr const char* kUnprivilegedUser = "nobody";
-
-std::uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free loopback port");
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
@@ -124,7 +91,7 @@ bool SquidServer::tryStart(std::uint16_t port, std::string& failure) {
                 exited = true;
                 return true;
             }
-            return Accepts(port);
+            return LoopbackPortAccepts(port);
         },
         std::chrono::seconds(20));
     if (up && !exited) {
@@ -135,7 +102,7 @@ bool SquidServer::tryStart(std::uint16_t port, std::string& failure) {
         m_pid = -1;
     else
         stop();
-    failure = ReadAll(m_home / "cache.log");
+    failure = ReadFileBytesIfAny(m_home / "cache.log");
     return false;
 }
 
@@ -162,7 +129,7 @@ std::string SquidServer::proxyUrl() const {
 
 std::vector<std::string> SquidServer::resultCodes() const {
     std::vector<std::string> codes;
-    std::istringstream lines(ReadAll(m_home / "access.log"));
+    std::istringstream lines(ReadFileBytesIfAny(m_home / "access.log"));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string time, elapsed, client, code;

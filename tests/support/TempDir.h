@@ -34,6 +34,8 @@ private:
 };
 
 std::string ReadFileBytes(const std::filesystem::path& file);
+// The same, but empty for a file that cannot be read yet (a server's log).
+std::string ReadFileBytesIfAny(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // The names in a folder, sorted.
