@@ -76,7 +76,7 @@ TEST(SquidRunTest, AFileChangedOnTheServerIsFetchedThroughTheCache) {
     // squid writes a request's log line after the answer is out, so a loaded
     // machine may see it late.
     EXPECT_TRUE(WaitFor([&] { return squid.resultCodes().size() == 3; }, std::chrono::seconds(30)))
-        << "every request went through squid";
+        << "every request went through squid; its log has " << testing::PrintToString(squid.resultCodes());
     EXPECT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 3; }, std::chrono::seconds(30)))
         << "and squid passed every one on to the server";
 }

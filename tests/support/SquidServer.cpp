@@ -133,7 +133,9 @@ std::vector<std::string> SquidServer::resultCodes() const {
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string time, elapsed, client, code;
-        if (fields >> time >> elapsed >> client >> code)
+        // Status 000 is a connection closed before any request: the
+        // readiness check's, when squid was already listening.
+        if (fields >> time >> elapsed >> client >> code && !code.ends_with("/000"))
             codes.push_back(code);
     }
     return codes;
