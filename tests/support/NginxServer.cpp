@@ -2,11 +2,9 @@
 #include "tests/support/NginxServer.h"
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/WaitFor.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -94,33 +92,12 @@ bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
     const std::string errorLog = (dir / "error.log").string();
     std::vector<const char*> argv = {kBinary,          "-p", prefix.c_str(),   "-c",
                                      confPath.c_str(), "-e", errorLog.c_str(), nullptr};
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        execv(kBinary, const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
-    m_pid = pid;
-    int status = 0;
-    bool exited = false;
-    const bool up = WaitFor(
-        [&] {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                return true;
-            }
-            return LoopbackPortAccepts(port);
-        },
-        std::chrono::seconds(10));
-    if (up && !exited) {
+    const pid_t pid = StartListeningServer(kBinary, argv.data(), port, std::chrono::seconds(10));
+    if (pid > 0) {
+        m_pid = pid;
         m_port = port;
         return true;
     }
-    if (exited)
-        m_pid = -1;
-    else
-        stop();
     failure = ReadFileBytesIfAny(dir / "error.log");
     return false;
 }
@@ -128,13 +105,7 @@ bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
 void NginxServer::stop() {
     if (m_pid <= 0)
         return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    const pid_t pid = m_pid;
-    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(5))) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    StopServerProcess(m_pid, std::chrono::seconds(5));
     m_pid = -1;
 }
 

@@ -2,13 +2,11 @@
 #include "tests/support/SquidServer.h"
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/WaitFor.h"
 
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -75,46 +73,19 @@ bool SquidServer::tryStart(std::uint16_t port, std::string& failure) {
     const std::string confPath = (m_dir / "squid.conf").string();
     std::vector<const char*> argv = {kBinary,          "-N",   "-n", m_serviceName.c_str(), "-f",
                                      confPath.c_str(), nullptr};
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        execv(kBinary, const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
-    m_pid = pid;
-    int status = 0;
-    bool exited = false;
-    const bool up = WaitFor(
-        [&] {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                return true;
-            }
-            return LoopbackPortAccepts(port);
-        },
-        std::chrono::seconds(20));
-    if (up && !exited) {
+    const pid_t pid = StartListeningServer(kBinary, argv.data(), port, std::chrono::seconds(20));
+    if (pid > 0) {
+        m_pid = pid;
         m_port = port;
         return true;
     }
-    if (exited)
-        m_pid = -1;
-    else
-        stop();
     failure = ReadFileBytesIfAny(m_home / "cache.log");
     return false;
 }
 
 void SquidServer::stop() {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        const pid_t pid = m_pid;
-        if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10))) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        StopServerProcess(m_pid, std::chrono::seconds(10));
         m_pid = -1;
     }
     std::error_code ignored;

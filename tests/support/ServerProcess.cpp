@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#include "tests/support/ServerProcess.h"
+
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/WaitFor.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+pid_t StartListeningServer(const char* binary, const char* const* argv, std::uint16_t port,
+                           std::chrono::seconds patience) {
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        execv(binary, const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    bool exited = false;
+    const bool up = WaitFor(
+        [&] {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                return true;
+            }
+            return LoopbackPortAccepts(port);
+        },
+        patience);
+    if (up && !exited)
+        return pid;
+    if (!exited)
+        StopServerProcess(pid, std::chrono::seconds(5));
+    return -1;
+}
+
+void StopServerProcess(pid_t pid, std::chrono::seconds grace) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, grace)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
