@@ -77,32 +77,6 @@ protected:
     std::size_t m_requests = 0;
 };
 
-// Starts the application as the program does; whileOpen runs in the
-// window's loop once it is shown.
-bool StartWith(CUpdaterApp& app, std::function<void(CUpdaterDlg&)> whileOpen) {
-    QTimer::singleShot(0, qApp, [whileOpen = std::move(whileOpen)] {
-        auto* dialog = qobject_cast<CUpdaterDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        whileOpen(*dialog);
-    });
-    return app.StartInstance();
-}
-
-// Runs action at the first pump of a run at which ready() holds.
-struct WhenDuringTheRun {
-    CUpdaterDlg* dialog;
-    std::function<bool()> ready;
-    std::function<void()> action;
-    void operator()() const {
-        if (!dialog->IsBusy())
-            return;
-        if (ready())
-            action();
-        else
-            Queue(dialog, *this);
-    }
-};
-
 // Whether process pid has a handler of its own for signal.
 bool Catches(pid_t pid, int signal) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -125,11 +99,12 @@ TEST_P(StopSignal, DuringADownloadStopsTheRunAfterThePieceInHandAndEndsTheProgra
     std::string logAfterRun;
     EXPECT_FALSE(StartWith(app, [&](CUpdaterDlg& dialog) {
         auto* progress = Control<QProgressBar>(dialog, "IDC_PROGRESS");
-        Queue(&dialog, WhenDuringTheRun{&dialog, [progress] { return progress->value() > 0; },
-                                        [&] {
-                                            stagingWhenSent = IsStagingIn(::getpid(), m_data, "book1.dat");
-                                            ASSERT_EQ(::raise(GetParam().signal), 0);
-                                        }});
+        WhenDuringTheRun(
+            dialog, [progress] { return progress->value() > 0; },
+            [&] {
+                stagingWhenSent = IsStagingIn(::getpid(), m_data, "book1.dat");
+                ASSERT_EQ(::raise(GetParam().signal), 0);
+            });
         QTest::mouseClick(Control<QPushButton>(dialog, "IDC_CHECK_UPDATES"), Qt::LeftButton);
         visibleAfterRun = dialog.isVisible();
         logAfterRun = Control<QPlainTextEdit>(dialog, "IDC_LOG")->toPlainText().toStdString();

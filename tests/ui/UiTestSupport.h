@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QDialog>
 #include <QMetaObject>
 #include <QString>
@@ -10,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/UpdaterApp.h"
 #include "ui/MessageBox.h"
+#include "ui/UpdaterDlg.h"
 
 // A control of the window, found by its resource id as object name.
 template <typename Widget>
@@ -45,4 +50,36 @@ inline int ExecWith(QDialog& dialog, std::function<void()> whileOpen) {
 // at its next pump, an idle window in its own loop.
 inline void Queue(QObject* context, std::function<void()> work) {
     QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
+// Runs action at the first pump of a run at which ready() holds, like input
+// the user gives at that moment; gives up once the run has returned.
+inline void WhenDuringTheRun(CUpdaterDlg& dialog, std::function<bool()> ready, std::function<void()> action) {
+    struct Poller {
+        CUpdaterDlg* dialog;
+        std::function<bool()> ready;
+        std::function<void()> action;
+        void operator()() const {
+            if (!dialog->IsBusy())
+                return;
+            if (ready())
+                action();
+            else
+                Queue(dialog, *this);  // looked at again at the next pump
+        }
+    };
+    Queue(&dialog, Poller{&dialog, std::move(ready), std::move(action)});
+}
+
+// Starts the application as the program does; whileOpen gets the window it
+// shows, inside the window's loop.
+inline bool StartWith(CUpdaterApp& app, std::function<void(CUpdaterDlg&)> whileOpen) {
+    QTimer::singleShot(0, qApp, [whileOpen = std::move(whileOpen)] {
+        auto* dialog = qobject_cast<CUpdaterDlg*>(QApplication::activeModalWidget());
+        if (dialog)
+            whileOpen(*dialog);
+        else
+            ADD_FAILURE() << "no window was shown";
+    });
+    return app.StartInstance();
 }

@@ -40,16 +40,6 @@ public slots:
     void open(const QUrl& url) { opened.push_back(url); }
 };
 
-// Runs StartInstance; whileOpen gets the window it shows.
-bool StartWith(CUpdaterApp& app, std::function<void(CUpdaterDlg&)> whileOpen) {
-    QTimer::singleShot(0, qApp, [whileOpen = std::move(whileOpen)] {
-        auto* dialog = qobject_cast<CUpdaterDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        whileOpen(*dialog);
-    });
-    return app.StartInstance();
-}
-
 // The icon theme and the desktop entry's name, restored for the other tests
 // of the process when the owner goes.
 class ScopedIconTheme {

@@ -104,26 +104,6 @@ protected:
         return focus ? focus->objectName().toStdString() : std::string();
     }
 
-    // Runs action at the first pump of a run at which ready() holds, like
-    // input the user gives at that moment; gives up once the run has returned.
-    static void WhenDuringTheRun(CUpdaterDlg& dialog, std::function<bool()> ready,
-                                 std::function<void()> action) {
-        Queue(&dialog, Poller{&dialog, std::move(ready), std::move(action)});
-    }
-    struct Poller {
-        CUpdaterDlg* dialog;
-        std::function<bool()> ready;
-        std::function<void()> action;
-        void operator()() const {
-            if (!dialog->IsBusy())
-                return;
-            if (ready())
-                action();
-            else
-                Queue(dialog, *this);  // looked at again at the next pump
-        }
-    };
-
     // A body that arrives in many small pieces, so a run pumps many times.
     static TestHttpServer::Handler SlowFile(std::string body, std::size_t* requests = nullptr) {
         return [body = std::move(body), requests](const TestHttpServer::Request&) {
