@@ -53,6 +53,13 @@ bool IsHiddenNameFor(const std::string& entry, const std::string& name) {
            entry.find_first_not_of(kAlphabet, prefix.size()) == std::string::npos;
 }
 
+bool MayBeHiddenName(const std::string& entry) {
+    // "." + at least one byte of the name + "." + the suffix.
+    return entry.size() >= 3 + kSuffixLength && entry.front() == '.' &&
+           entry[entry.size() - kSuffixLength - 1] == '.' &&
+           entry.find_first_not_of(kAlphabet, entry.size() - kSuffixLength) == std::string::npos;
+}
+
 std::optional<CHiddenFile> CreateHiddenFileBeside(const std::string& target, int& error) {
     const std::string folder = FolderOf(target);
     for (int attempt = 0;; ++attempt) {

@@ -24,6 +24,8 @@ struct CHiddenFile {
 std::string HiddenNameFor(const std::string& name);
 // Whether entry is a name HiddenNameFor could have made for name.
 bool IsHiddenNameFor(const std::string& entry, const std::string& name);
+// Whether entry could be a name HiddenNameFor made for some name.
+bool MayBeHiddenName(const std::string& entry);
 
 // A new hidden file beside target (a path whose links are already followed),
 // or nothing with the errno of the failure in error.

@@ -58,11 +58,12 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 CStagingFile::CStagingFile(Placement placement)
-    : m_placement(placement), m_buffer(std::make_unique<char[]>(kBufferSize)) {}
+    : m_placement(placement), m_buffer(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 CStagingFile::~CStagingFile() = default;
 
-void CStagingFile::Create(const std::string& localPath, std::optional<std::int64_t> expectedLength) {
+void CStagingFile::Create(const std::string& localPath, std::optional<std::int64_t> expectedLength,
+                          CStagingLeftovers* leftovers) {
     const std::string base = localPath.substr(FolderOf(localPath).size());
     if (base.empty())
         ThrowUnnamed(ENOENT);
@@ -74,7 +75,12 @@ void CStagingFile::Create(const std::string& localPath, std::optional<std::int64
     m_reportName = FullPathOf(m_local.path);
     m_expected = expectedLength;
 
-    RemoveStagingLeftovers(m_local.folder.get(), m_local.name);
+    if (leftovers) {
+        leftovers->RemoveBeside(m_local.folder.get(), m_local.name);
+    } else {
+        CStagingLeftovers once;
+        once.RemoveBeside(m_local.folder.get(), m_local.name);
+    }
     if (m_placement == Placement::unnamedWhereSupported)
         CreateUnnamed();
     if (!m_fd)

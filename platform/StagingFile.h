@@ -4,6 +4,7 @@
 #include "platform/AioContext.h"
 #include "platform/FolderEntry.h"
 #include "platform/LocalFileFolder.h"
+#include "platform/StagingLeftovers.h"
 #include "platform/UniqueFd.h"
 
 #include <sys/stat.h>
@@ -72,8 +73,11 @@ public:
     // that may not be followed (MayFollowLink), is refused, all naming no
     // file, so no download is wasted; a failure to create names the local
     // file's full path. expectedLength, where the body's length is known,
-    // must be the length of the file at Close.
-    void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt);
+    // must be the length of the file at Close. Leftovers are looked for
+    // through the run's leftovers, which lists each folder once, or, without
+    // them, by listing the folder now.
+    void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt,
+                CStagingLeftovers* leftovers = nullptr);
     // Failures name the local file's full path.
     void Write(const char* data, std::size_t count);
     // The free part of the buffer the next bytes are gathered in, never

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,7 +24,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::vector<std::string> CandidatesIn(int folder, const std::string& name) {
+std::vector<std::string> CandidatesIn(int folder) {
     std::vector<std::string> names;
     UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing)
@@ -33,7 +34,7 @@ std::vector<std::string> CandidatesIn(int folder, const std::string& name) {
         return names;
     listing.release();  // the stream owns it now
     while (const dirent* entry = ::readdir(dir.get()))
-        if (IsHiddenNameFor(entry->d_name, name))
+        if (MayBeHiddenName(entry->d_name))
             names.emplace_back(entry->d_name);
     return names;
 }
@@ -57,7 +58,19 @@ void RemoveIfLeftOver(int folder, const std::string& entry) {
 
 }  // namespace
 
-void RemoveStagingLeftovers(int folder, const std::string& name) {
-    for (const std::string& entry : CandidatesIn(folder, name))
+void CStagingLeftovers::RemoveBeside(int folder, const std::string& name) {
+    struct stat status {};
+    if (::fstat(folder, &status) != 0)
+        return;
+    auto listed = m_candidates.find({status.st_dev, status.st_ino});
+    if (listed == m_candidates.end())
+        listed = m_candidates.emplace(FolderId{status.st_dev, status.st_ino}, CandidatesIn(folder)).first;
+    std::vector<std::string>& candidates = listed->second;
+    // Each is tried once: what could not be removed now stays for a later run.
+    std::erase_if(candidates, [&](const std::string& entry) {
+        if (!IsHiddenNameFor(entry, name))
+            return false;
         RemoveIfLeftOver(folder, entry);
+        return true;
+    });
 }

@@ -121,7 +121,7 @@ private:
         m_window.AppendLog("Updating " + path + "...");
 
         CStagingFile staging;
-        staging.Create(FileSystemPathOf(path), expectedLength);
+        staging.Create(FileSystemPathOf(path), expectedLength, &m_leftovers);
         Download(staging);
         staging.Close();
         m_request->Close();
@@ -169,6 +169,7 @@ private:
     CInternetSession& m_session;
     std::unique_ptr<CHttpConnection> m_connection;
     std::unique_ptr<CHttpFile> m_request;
+    CStagingLeftovers m_leftovers;  // each folder's listed once per run
     bool m_failed = false;  // an item failed and the loop went on
 };
 
