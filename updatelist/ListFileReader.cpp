@@ -22,3 +22,17 @@ std::size_t CListFileReader::Read(char* buffer, std::size_t size) {
             ThrowFileError(CFileException::genericException, errno, m_fullPath);
     }
 }
+
+void ReadAllBytes(CListFileReader& reader, std::string& bytes) {
+    constexpr std::size_t kStep = 64 * 1024;
+    std::size_t used = 0;
+    for (;;) {
+        if (bytes.size() < used + kStep)
+            bytes.resize(used + kStep);
+        const std::size_t count = reader.Read(bytes.data() + used, kStep);
+        if (count == 0)
+            break;
+        used += count;
+    }
+    bytes.resize(used);
+}

@@ -20,3 +20,6 @@ private:
     std::string m_fullPath;
     UniqueFd m_fd;
 };
+
+// The whole file into bytes, whose storage is reused; failures as Read's.
+void ReadAllBytes(CListFileReader& reader, std::string& bytes);

@@ -71,14 +71,24 @@ void CListFileWriter::Write(std::string_view text) {
     assert(!m_buffer.empty() && m_buffer.size() <= kBufferSize);
 }
 
+void CListFileWriter::WriteConverted(std::string_view bytes, std::size_t textLength) {
+    assert(m_buffer.empty() && m_converted.empty());
+    if (textLength <= kBufferSize)
+        m_converted.assign(bytes);
+    else
+        WriteOut(bytes);
+}
+
 void CListFileWriter::FlushBuffer() {
     std::string bytes;
     AppendCrLfText(bytes, m_buffer);
+    bytes += m_converted;
     WriteOut(bytes);
     m_buffer.clear();
+    m_converted.clear();
 }
 
-void CListFileWriter::WriteOut(const std::string& bytes) {
+void CListFileWriter::WriteOut(std::string_view bytes) {
     // Only a device is written in place; a list cut short by a full disk or a
     // kill must never be the file the next run reads.
     assert(m_newFile.fd || !m_syncOutput);

@@ -30,6 +30,11 @@ public:
     // Throws a failure to write the buffer out as a disk-full file error
     // naming the full path.
     void Write(std::string_view text);
+    // Bytes that have their CR LF line ends already, on a writer nothing was
+    // written to yet: held for Close as Write would hold text of textLength
+    // (counted with LF line ends), else written out at once. Spares a long
+    // list the conversion on every save.
+    void WriteConverted(std::string_view bytes, std::size_t textLength);
 
     // Writes out the rest, brings it to disk and puts the new file in place.
     // Throws a failure as a disk-full file error naming the full path.
@@ -43,7 +48,7 @@ public:
 private:
     void CreateNewFile(const std::string& name, const struct stat* replaced);
     void FlushBuffer();
-    void WriteOut(const std::string& bytes);
+    void WriteOut(std::string_view bytes);
     [[noreturn]] void ThrowDiskFull(int osError) const;
     UniqueFd& Output() { return m_newFile.fd ? m_newFile.fd : m_existing; }
 
@@ -53,4 +58,5 @@ private:
     CHiddenFile m_newFile;     // removed unless Close puts it in place
     bool m_syncOutput = true;  // devices take no fsync
     std::string m_buffer;
+    std::string m_converted;  // held for Close by WriteConverted
 };

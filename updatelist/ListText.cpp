@@ -100,11 +100,11 @@ bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, co
     return found;
 }
 
-void BuildLinesText(const std::vector<std::string>& lines, std::string& text) {
-    text.clear();
+void BuildLinesBytes(const std::vector<std::string>& lines, std::string& bytes) {
+    bytes.clear();
     for (const auto& line : lines) {
-        text += line;
-        text += '\n';
+        bytes += line;
+        bytes += "\r\n";
     }
 }
 

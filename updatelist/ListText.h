@@ -51,8 +51,8 @@ void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all);
 // Gives every item line (all but the first) whose path is path the date
 // text, as a save writes an item; false when no line names the path.
 bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, const std::string& date);
-// The lines joined with LF line ends, into text.
-void BuildLinesText(const std::vector<std::string>& lines, std::string& text);
+// The lines each ended by CR LF, as the file holds them, into bytes.
+void BuildLinesBytes(const std::vector<std::string>& lines, std::string& bytes);
 
 // The whole text a save writes, with LF line ends: the base URL, then for
 // each item its path, a TAB and the date text unless that is empty.

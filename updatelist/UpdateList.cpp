@@ -76,6 +76,7 @@ bool CUpdateList::SaveUpdateList() {
         LogCaughtFailure(m_log);
         return false;
     }
+    m_savedLines.reset();  // they are not this text's lines
     // A failure here is the caller's to report.
     file->Close();
     m_mirrored = StampOnDisk();
@@ -89,24 +90,49 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
         m_stale = true;
     std::optional<CListFileWriter> file;
     try {
-        std::vector<std::string> lines;
         {
             // Closed before the writer locks the file for itself.
             CListFileReader reader(kFileName);
-            CListLineReader lineReader(
-                [&reader](char* buffer, std::size_t size) { return reader.Read(buffer, size); });
-            ReadAllLines(lineReader, lines);
+            ReadAllBytes(reader, m_onDisk);
         }
-        if (!SetDateInLines(lines, replaced.m_strPath, replaced.m_strDate))
+        // While the file still holds what the last save wrote, its lines are
+        // the ones kept from that save: splitting the whole list again for
+        // every replaced file would cost a long list's run most of its time.
+        // Only the bytes themselves tell: an edit in place can keep the size
+        // and, within a clock tick, the times.
+        if (!m_savedLines || m_onDisk != m_savedBytes) {
+            m_savedLines.reset();
+            std::vector<std::string> lines;
+            std::size_t taken = 0;
+            CListLineReader lineReader([this, &taken](char* buffer, std::size_t size) {
+                const std::size_t count = m_onDisk.copy(buffer, size, taken);
+                taken += count;
+                return count;
+            });
+            ReadAllLines(lineReader, lines);
+            m_savedLines = std::move(lines);
+        }
+        if (!SetDateInLines(*m_savedLines, replaced.m_strPath, replaced.m_strDate)) {
+            m_savedLines.reset();  // they may not be m_savedBytes' lines
             return true;
+        }
         file.emplace(kFileName);
-        BuildLinesText(lines, m_savedText);
-        file->Write(m_savedText);
+        BuildLinesBytes(*m_savedLines, m_savedBytes);
+        // Counted with LF line ends, as Write counts text.
+        file->WriteConverted(m_savedBytes, m_savedBytes.size() - m_savedLines->size());
     } catch (...) {
+        m_savedLines.reset();
         LogCaughtFailure(m_log);
         return false;
     }
-    if (UniqueFd folder = file->CloseWithoutFolderSync())
+    UniqueFd folder;
+    try {
+        folder = file->CloseWithoutFolderSync();
+    } catch (...) {
+        m_savedLines.reset();
+        throw;
+    }
+    if (folder)
         m_unsyncedFolder = std::move(folder);
     if (m_mirrored && !m_stale)
         m_mirrored = StampOnDisk();

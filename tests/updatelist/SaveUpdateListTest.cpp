@@ -381,6 +381,58 @@ TEST_F(SaveUpdateListFile, OwnSaveKeepsMemoryMirroringTheFile) {
     EXPECT_TRUE(m_list.ChangedOnDisk()) << "an edit after the save";
 }
 
+// A run saves after every replaced file and keeps the lines of its last save
+// for the next; an edit made between two saves must still be found, even one
+// in place that keeps the size and, within a clock tick, the file's times.
+struct EditBetweenSavesCase {
+    const char* name;
+    void (*edit)(const fs::path& list);
+    std::string saved;
+};
+void PrintTo(const EditBetweenSavesCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class EditBetweenSaves : public WorkFolderTest, public testing::WithParamInterface<EditBetweenSavesCase> {};
+
+TEST_P(EditBetweenSaves, IsKeptByTheNextSave) {
+    WriteFileBytes(Ini(), "B\r\na\tD1\r\nb\tD1\r\nc\tOLD\r\n");
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    m_list.m_items[0]->m_strDate = "D2";
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
+    ASSERT_EQ(ReadFileBytes(Ini()), "B\r\na\tD2\r\nb\tD1\r\nc\tOLD\r\n");
+
+    GetParam().edit(Ini());
+    m_list.m_items[1]->m_strDate = "D3";
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[1]));
+    EXPECT_EQ(ReadFileBytes(Ini()), GetParam().saved);
+    EXPECT_EQ(m_window.log, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EditBetweenSaves,
+    testing::Values(
+        EditBetweenSavesCase{"InPlaceSameSize",
+                             [](const fs::path& list) {
+                                 const int fd = ::open(list.c_str(), O_WRONLY | O_CLOEXEC);
+                                 ASSERT_GE(fd, 0);
+                                 ASSERT_EQ(::pwrite(fd, "NEW", 3, 17), 3);
+                                 ::close(fd);
+                             },
+                             "B\r\na\tD2\r\nb\tD3\r\nc\tNEW\r\n"},
+        EditBetweenSavesCase{"Appended",
+                             [](const fs::path& list) {
+                                 WriteFileBytes(list, ReadFileBytes(list) + "d\tX\r\n");
+                             },
+                             "B\r\na\tD2\r\nb\tD3\r\nc\tOLD\r\nd\tX\r\n"},
+        EditBetweenSavesCase{"ReplacedByRename",
+                             [](const fs::path& list) {
+                                 WriteFileBytes(list.string() + ".edit", "C\r\nb\tD1\r\n");
+                                 fs::rename(list.string() + ".edit", list);
+                             },
+                             "C\r\nb\tD3\r\n"}),
+    [](const testing::TestParamInfo<EditBetweenSavesCase>& test) { return test.param.name; });
+
 TEST_F(SaveUpdateListFile, ListGoneMeanwhileFailsWithOneLine) {
     WriteFileBytes(Ini(), "B\r\na\tD1\r\n");
     ASSERT_TRUE(m_list.LoadUpdateList());
