@@ -490,7 +490,9 @@ class Bench:
         shutil.rmtree(folder, ignore_errors=True)
         (folder / "data").mkdir(parents=True)
         payload = b"c" * 1024
-        list_text = b"l" * (60 * n)
+        # As many bytes as norvane-cli's own list of n files, which every save rewrites.
+        cli_list = self.tmp / f"changed-cli-{n}" / "norvane.ini"
+        list_text = b"l" * (cli_list.stat().st_size if cli_list.exists() else 60 * n)
 
         def sync_folder(where):
             dir_fd = os.open(where, os.O_RDONLY | os.O_DIRECTORY)
