@@ -34,8 +34,8 @@
 // one buffer while the next fills, and nothing passes through the page cache:
 // the download has to be on disk before the replace anyway, and copying it
 // into the cache only to write it back and wait for it costs more than the
-// transfer. Elsewhere (tmpfs, for one) the page cache is used, with
-// write-back started as it goes.
+// transfer. Elsewhere (ramfs, for one, refuses O_DIRECT) the page cache is
+// used, with write-back started as it goes.
 class CStagingFile {
 public:
     // Gathered before a write through the page cache.
