@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <span>
@@ -23,6 +25,7 @@
 #include "failure/Exceptions.h"
 #include "platform/StagingFile.h"
 #include "tests/support/HiddenFiles.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -39,11 +42,22 @@ std::string Pattern(std::size_t size) {
     return bytes;
 }
 
+// 0 when files in folder take O_DIRECT, else the error that refuses it;
+// tried on an unnamed file, so nothing stays behind.
+int DirectIoRefusal(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_DIRECT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
 }  // namespace
 
 // Sizes around the steps where the file changes how it writes: the first
 // direct write, a direct write's end, the reserve ahead of them, and the
-// page cache's write-back steps (where direct writes are refused).
+// page cache's write-back steps (reached where direct writes are refused:
+// see StagingFileWithoutDirectIo below).
 struct ContentCase {
     const char* name;
     std::size_t size;
@@ -293,4 +307,30 @@ TEST(StagingFile, GoesWhileWritesAreInFlight) {
     }
     EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
     EXPECT_EQ(ReadFileBytes(local), "old");
+}
+
+// A file system without direct I/O, as ramfs is: the download stays in the
+// page cache past the point where it would go direct, write-back is started
+// step by step, and the local file is still exactly the bytes written.
+TEST(StagingFileWithoutDirectIo, WritesThroughThePageCache) {
+    TempDir dir;
+    const std::filesystem::path folder = dir / "ram";
+    Ramfs ramfs(folder);
+    if (!ramfs.refusal().empty())
+        GTEST_SKIP() << "no ramfs to write to (" << ramfs.refusal() << ")";
+    ASSERT_EQ(DirectIoRefusal(folder), EINVAL) << "the test needs a file system that refuses O_DIRECT";
+    const std::string local = (folder / "big.dat").string();
+    WriteFileBytes(local, "old");
+    const std::string bytes = Pattern(2 * CStagingFile::kWritebackStep + CStagingFile::kDirectSize + 4097);
+
+    CStagingFile staging;
+    staging.Create(local, static_cast<std::int64_t>(bytes.size()));
+    Stage(staging, bytes, Way::inPlaceAsDownloaded);
+    staging.Close();
+    EXPECT_EQ(ReadFileBytes(local), "old") << "untouched until the replace";
+    staging.ReplaceLocalFile();
+
+    EXPECT_TRUE(ReadFileBytes(local) == bytes)
+        << "the file has " << std::filesystem::file_size(local) << " bytes";
+    EXPECT_TRUE(HiddenFilesIn(folder).empty());
 }

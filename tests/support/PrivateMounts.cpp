@@ -87,6 +87,24 @@ void SmallTmpfs::Fill() const {
     ::close(fd);
 }
 
+Ramfs::Ramfs(const fs::path& folder) : m_folder(folder) {
+    fs::create_directories(folder);
+    if (!PrivateMountsRefusal().empty()) {
+        m_refusal = PrivateMountsRefusal();
+        return;
+    }
+    if (::mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
+        m_refusal = std::string("cannot mount a ramfs: ") + std::strerror(errno);
+        return;
+    }
+    m_mounted = true;
+}
+
+Ramfs::~Ramfs() {
+    if (m_mounted)
+        ::umount2(m_folder.c_str(), MNT_DETACH);
+}
+
 SmallExt4::SmallExt4(const fs::path& image, const fs::path& folder, std::size_t bytes, unsigned blockSize)
     : m_folder(folder) {
     fs::create_directories(folder);

@@ -30,6 +30,24 @@ private:
     std::string m_refusal;
 };
 
+// A ramfs over a folder, within the private mount namespace: a file system
+// without direct I/O (it refuses O_DIRECT) and without a size limit.
+class Ramfs {
+public:
+    explicit Ramfs(const std::filesystem::path& folder);
+    ~Ramfs();
+    Ramfs(const Ramfs&) = delete;
+    Ramfs& operator=(const Ramfs&) = delete;
+
+    // Empty once mounted, else why it is not.
+    const std::string& refusal() const { return m_refusal; }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
+    std::string m_refusal;
+};
+
 // An ext4 file system in an image file of `bytes`, made with mkfs.ext4 and
 // mounted over a folder through a loop device, within the private mount
 // namespace; the loop device goes with the mount.
