@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The staging file: what was written in pieces of every size, across many
 // write-back steps, is the local file's content after the replace; where and
-// how the file is made.
+// how the file is made; what becomes of it where the kernel refuses direct
+// writes or a sync fails.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +17,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -26,6 +30,7 @@
 #include "platform/StagingFile.h"
 #include "tests/support/HiddenFiles.h"
 #include "tests/support/PrivateMounts.h"
+#include "tests/support/RefusedCalls.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -50,6 +55,12 @@ int DirectIoRefusal(const std::filesystem::path& folder) {
         return errno;
     ::close(fd);
     return 0;
+}
+
+std::string TextOf(const CException& failure) {
+    char text[256] = {};
+    failure.GetFailureText(text, sizeof text);
+    return text;
 }
 
 }  // namespace
@@ -333,4 +344,147 @@ TEST(StagingFileWithoutDirectIo, WritesThroughThePageCache) {
     EXPECT_TRUE(ReadFileBytes(local) == bytes)
         << "the file has " << std::filesystem::file_size(local) << " bytes";
     EXPECT_TRUE(HiddenFilesIn(folder).empty());
+}
+
+// Direct writes the kernel will not set up or take (EAGAIN: its limit of
+// asynchronous I/O reached), refused in a child process: the rest goes
+// through the page cache, after the writes in flight have landed, and the
+// local file is still exactly the bytes written.
+struct FallbackCase {
+    const char* name;
+    long refused;             // io_setup or io_submit
+    std::size_t refusedFrom;  // bytes written before the kernel refuses
+    bool announced;           // the length is given at Create, so space is reserved up to it
+};
+void PrintTo(const FallbackCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class StagingFileFallback : public testing::TestWithParam<FallbackCase> {};
+
+TEST_P(StagingFileFallback, WritesTheSameBytesThroughThePageCache) {
+    const FallbackCase& row = GetParam();
+    TempDir dir;
+    if (const int refusal = DirectIoRefusal(dir.path()); refusal != 0)
+        GTEST_SKIP() << "no direct I/O in the temporary folder, so direct writes are never tried: "
+                     << std::strerror(refusal);
+    const std::string local = (dir / "big.dat").string();
+    WriteFileBytes(local, "old");
+    const std::string bytes = Pattern(kFrom + 2 * CStagingFile::kRingSize * kDirect + 4097);
+
+    const ChildOutcome outcome = RunInChild([&](const RefuseCalls& refuse) -> std::string {
+        try {
+            CStagingFile staging;
+            staging.Create(local, row.announced ? std::optional<std::int64_t>(bytes.size()) : std::nullopt);
+            staging.Write(bytes.data(), row.refusedFrom);
+            refuse({{row.refused, EAGAIN}});
+            // Arguments no kernel takes: EINVAL unless the refusal is in force.
+            if (::syscall(row.refused, 0L, 0L, 0L) != -1 || errno != EAGAIN)
+                return "the kernel does not refuse the call";
+            staging.Write(bytes.data() + row.refusedFrom, bytes.size() - row.refusedFrom);
+            staging.Close();
+            staging.ReplaceLocalFile();
+            return "";
+        } catch (const CException& failure) {
+            return TextOf(failure);
+        }
+    });
+    if (!outcome.refusal.empty())
+        GTEST_SKIP() << outcome.refusal;
+
+    EXPECT_EQ(outcome.text, "");
+    EXPECT_TRUE(ReadFileBytes(local) == bytes)
+        << "the file has " << std::filesystem::file_size(local) << " bytes of " << bytes.size();
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StagingFileFallback,
+                         testing::Values(FallbackCase{"AioSetUpRefused", SYS_io_setup, 0, false},
+                                         FallbackCase{"FirstSubmissionRefused", SYS_io_submit, 0, true},
+                                         FallbackCase{"SubmissionRefusedWithWritesInFlight", SYS_io_submit,
+                                                      kFrom + (CStagingFile::kRingSize - 1) * kDirect, false},
+                                         FallbackCase{"SubmissionRefusedOnceTheRingWentRound", SYS_io_submit,
+                                                      kFrom + (CStagingFile::kRingSize + 1) * kDirect, true}),
+                         [](const testing::TestParamInfo<FallbackCase>& test) { return test.param.name; });
+
+// The sync before the replace failing (EIO, a disk that failed), refused in a
+// child process: the failure is reported, the local file stays as it was and
+// nothing staged stays behind.
+const char* PlacementName(CStagingFile::Placement placement) {
+    return placement == CStagingFile::Placement::named ? "Named" : "Unnamed";
+}
+void PrintTo(CStagingFile::Placement placement, std::ostream* out) {
+    *out << PlacementName(placement);
+}
+
+class StagingFileFailedSync : public testing::TestWithParam<CStagingFile::Placement> {};
+
+TEST_P(StagingFileFailedSync, LeavesTheLocalFileAsItWas) {
+    TempDir dir;
+    const std::string local = (dir / "big.dat").string();
+    WriteFileBytes(local, "old");
+    struct stat before {};
+    ASSERT_EQ(::stat(local.c_str(), &before), 0);
+    const std::string bytes = Pattern(kFrom + 3 * kDirect + 4097);
+
+    const ChildOutcome outcome = RunInChild([&](const RefuseCalls& refuse) -> std::string {
+        try {
+            CStagingFile staging(GetParam());
+            staging.Create(local);
+            staging.Write(bytes.data(), bytes.size());
+            refuse({{SYS_fsync, EIO}, {SYS_fdatasync, EIO}});
+            staging.Close();
+            staging.ReplaceLocalFile();
+            return "replaced";
+        } catch (const CException& failure) {
+            return TextOf(failure);
+        }
+    });
+    if (!outcome.refusal.empty())
+        GTEST_SKIP() << outcome.refusal;
+
+    EXPECT_EQ(outcome.text, "A hardware I/O error was reported while accessing an unnamed file.");
+    struct stat after {};
+    ASSERT_EQ(::stat(local.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(ReadFileBytes(local) == "old") << "the file has " << after.st_size << " bytes";
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StagingFileFailedSync,
+                         testing::Values(CStagingFile::Placement::unnamedWhereSupported,
+                                         CStagingFile::Placement::named),
+                         [](const testing::TestParamInfo<CStagingFile::Placement>& test) {
+                             return PlacementName(test.param);
+                         });
+
+// The folder's sync after the rename failing: the rename cannot be taken
+// back, so the new content is in place, but the failure is still reported
+// (as a full disk), so the run does not count the file as brought to disk.
+TEST(StagingFileFailedFolderSync, IsReportedWithTheNewContentInPlace) {
+    TempDir dir;
+    const std::string local = (dir / "book.dat").string();
+    WriteFileBytes(local, "old");
+    const std::string bytes = Pattern(4097);
+
+    const ChildOutcome outcome = RunInChild([&](const RefuseCalls& refuse) -> std::string {
+        try {
+            CStagingFile staging;
+            staging.Create(local);
+            staging.Write(bytes.data(), bytes.size());
+            staging.Close();
+            refuse({{SYS_fsync, EIO, static_cast<std::uint64_t>(staging.Folder())}});
+            staging.ReplaceLocalFile();
+            return "replaced";
+        } catch (const CException& failure) {
+            return TextOf(failure);
+        }
+    });
+    if (!outcome.refusal.empty())
+        GTEST_SKIP() << outcome.refusal;
+
+    EXPECT_EQ(outcome.text, "Disk full while accessing an unnamed file.");
+    EXPECT_TRUE(ReadFileBytes(local) == bytes)
+        << "the file has " << std::filesystem::file_size(local) << " bytes of " << bytes.size();
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
