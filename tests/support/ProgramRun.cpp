@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <string_view>
+
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -36,6 +40,44 @@ void ReadBoth(int outFd, int errFd, std::string& out, std::string& err) {
     }
 }
 
+// The environment a program run as user id starts with. In the coverage
+// build, a program run as another user could not write its counters beside
+// the build's objects, and the complaint the coverage runtime prints on
+// standard error would reach the tests that compare it; its counters go to
+// a folder that user may write instead, and are dropped with the folder.
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment([[maybe_unused]] std::optional<uid_t> id) {
+#ifdef NORVANE_COVERAGE
+        if (!id || ::geteuid() != 0)
+            return;
+        m_counters = std::make_unique<TempDir>();
+        if (::chown(m_counters->path().c_str(), *id, *id) != 0)
+            return;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view text = *variable;
+            if (!text.starts_with("GCOV_PREFIX=") && !text.starts_with("GCOV_PREFIX_STRIP="))
+                m_variables.emplace_back(text);
+        }
+        m_variables.push_back("GCOV_PREFIX=" + m_counters->path().string());
+        for (std::string& variable : m_variables)
+            m_pointers.push_back(variable.data());
+        m_pointers.push_back(nullptr);
+#endif
+    }
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+    char** get() {
+        return m_pointers.empty() ? environ : m_pointers.data();
+    }
+
+private:
+    std::unique_ptr<TempDir> m_counters;
+    std::vector<std::string> m_variables;
+    std::vector<char*> m_pointers;
+};
+
 // Runs the program in folder (the current one when empty) as user id, when
 // given, and waits for its end.
 ProgramResult Run(const std::string& path, const std::vector<std::string>& args, std::optional<uid_t> id,
@@ -49,6 +91,7 @@ ProgramResult Run(const std::string& path, const std::vector<std::string>& args,
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    ChildEnvironment environment(id);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -60,7 +103,7 @@ ProgramResult Run(const std::string& path, const std::vector<std::string>& args,
             ::_exit(126);
         if (id && !DropRootInChild(*id))
             ::_exit(125);
-        ::execv(path.c_str(), argv.data());
+        ::execve(path.c_str(), argv.data(), environment.get());
         ::_exit(127);
     }
     ::close(outPipe[1]);
