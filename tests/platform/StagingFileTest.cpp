@@ -210,6 +210,27 @@ TEST(StagingFile, NamedReplacesTheLocalFile) {
     EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
 
+// Whoever may write the folder can put a file of their own under the staging
+// name between the close and the rename: it is neither moved into place nor
+// removed.
+TEST(StagingFile, NamedTakenOverBeforeTheRenameIsRefused) {
+    TempDir dir;
+    const std::string local = (dir / "book.dat").string();
+    WriteFileBytes(local, "old");
+    CStagingFile staging(CStagingFile::Placement::named);
+    staging.Create(local, 3);
+    staging.Write("new", 3);
+    staging.Close();
+    const auto hidden = HiddenFilesIn(dir.path());
+    ASSERT_EQ(hidden.size(), 1u);
+    WriteFileBytes(dir / "planted", "planted");
+    std::filesystem::rename(dir / "planted", dir / hidden[0]);
+
+    EXPECT_THROW(staging.ReplaceLocalFile(), CFileException);
+    EXPECT_EQ(ReadFileBytes(local), "old");
+    EXPECT_EQ(ReadFileBytes(dir / hidden[0]), "planted");
+}
+
 // What a killed run left beside the local file is removed by the next one,
 // but only when it is provably ours and no longer in use.
 struct LeftoverCase {
