@@ -170,7 +170,7 @@ private:
     std::unique_ptr<CHttpConnection> m_connection;
     std::unique_ptr<CHttpFile> m_request;
     CStagingLeftovers m_leftovers;  // each folder's listed once per run
-    bool m_failed = false;  // an item failed and the loop went on
+    bool m_failed = false;          // an item failed and the loop went on
 };
 
 void RestoreButtons(IUpdateWindow& window) {

@@ -81,6 +81,6 @@ private:
     // The lines of the last per-item save, and the bytes it wrote.
     std::optional<std::vector<std::string>> m_savedLines;
     std::string m_savedBytes;
-    std::string m_onDisk;  // the file as a save found it; its storage is reused
-    UniqueFd m_unsyncedFolder;            // where a save renamed since the folder's last sync
+    std::string m_onDisk;       // the file as a save found it; its storage is reused
+    UniqueFd m_unsyncedFolder;  // where a save renamed since the folder's last sync
 };

@@ -411,26 +411,24 @@ TEST_P(EditBetweenSaves, IsKeptByTheNextSave) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EditBetweenSaves,
-    testing::Values(
-        EditBetweenSavesCase{"InPlaceSameSize",
-                             [](const fs::path& list) {
-                                 const int fd = ::open(list.c_str(), O_WRONLY | O_CLOEXEC);
-                                 ASSERT_GE(fd, 0);
-                                 ASSERT_EQ(::pwrite(fd, "NEW", 3, 17), 3);
-                                 ::close(fd);
-                             },
-                             "B\r\na\tD2\r\nb\tD3\r\nc\tNEW\r\n"},
-        EditBetweenSavesCase{"Appended",
-                             [](const fs::path& list) {
-                                 WriteFileBytes(list, ReadFileBytes(list) + "d\tX\r\n");
-                             },
-                             "B\r\na\tD2\r\nb\tD3\r\nc\tOLD\r\nd\tX\r\n"},
-        EditBetweenSavesCase{"ReplacedByRename",
-                             [](const fs::path& list) {
-                                 WriteFileBytes(list.string() + ".edit", "C\r\nb\tD1\r\n");
-                                 fs::rename(list.string() + ".edit", list);
-                             },
-                             "C\r\nb\tD3\r\n"}),
+    testing::Values(EditBetweenSavesCase{"InPlaceSameSize",
+                                         [](const fs::path& list) {
+                                             const int fd = ::open(list.c_str(), O_WRONLY | O_CLOEXEC);
+                                             ASSERT_GE(fd, 0);
+                                             ASSERT_EQ(::pwrite(fd, "NEW", 3, 17), 3);
+                                             ::close(fd);
+                                         },
+                                         "B\r\na\tD2\r\nb\tD3\r\nc\tNEW\r\n"},
+                    EditBetweenSavesCase{
+                        "Appended",
+                        [](const fs::path& list) { WriteFileBytes(list, ReadFileBytes(list) + "d\tX\r\n"); },
+                        "B\r\na\tD2\r\nb\tD3\r\nc\tOLD\r\nd\tX\r\n"},
+                    EditBetweenSavesCase{"ReplacedByRename",
+                                         [](const fs::path& list) {
+                                             WriteFileBytes(list.string() + ".edit", "C\r\nb\tD1\r\n");
+                                             fs::rename(list.string() + ".edit", list);
+                                         },
+                                         "C\r\nb\tD3\r\n"}),
     [](const testing::TestParamInfo<EditBetweenSavesCase>& test) { return test.param.name; });
 
 TEST_F(SaveUpdateListFile, ListGoneMeanwhileFailsWithOneLine) {
