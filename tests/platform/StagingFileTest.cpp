@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -61,6 +62,28 @@ std::string TextOf(const CException& failure) {
     char text[256] = {};
     failure.GetFailureText(text, sizeof text);
     return text;
+}
+
+// Runs steps on a staging file in a child where the kernel refuses the calls
+// steps name: the outcome's text is what steps returned, or the failure's.
+ChildOutcome StageInChild(const std::function<std::string(const RefuseCalls&)>& steps) {
+    return RunInChild([&](const RefuseCalls& refuse) -> std::string {
+        try {
+            return steps(refuse);
+        } catch (const CException& failure) {
+            return TextOf(failure);
+        }
+    });
+}
+
+// Compares whole contents, and says only the size when they differ: a
+// pattern of megabytes printed in full helps nobody.
+testing::AssertionResult HoldsExactly(const std::filesystem::path& file, const std::string& bytes) {
+    const std::string held = ReadFileBytes(file);
+    if (held == bytes)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << file << " has " << held.size() << " bytes of " << bytes.size() << " or other bytes";
 }
 
 }  // namespace
@@ -128,8 +151,7 @@ TEST_P(StagingFileContent, IsTheLocalFileAfterTheReplace) {
     EXPECT_EQ(ReadFileBytes(local), "old") << "untouched until the replace";
     staging.ReplaceLocalFile();
 
-    EXPECT_TRUE(ReadFileBytes(local) == bytes)
-        << "the file has " << std::filesystem::file_size(local) << " bytes";
+    EXPECT_TRUE(HoldsExactly(local, bytes));
     EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
 
@@ -362,8 +384,7 @@ TEST(StagingFileWithoutDirectIo, WritesThroughThePageCache) {
     EXPECT_EQ(ReadFileBytes(local), "old") << "untouched until the replace";
     staging.ReplaceLocalFile();
 
-    EXPECT_TRUE(ReadFileBytes(local) == bytes)
-        << "the file has " << std::filesystem::file_size(local) << " bytes";
+    EXPECT_TRUE(HoldsExactly(local, bytes));
     EXPECT_TRUE(HiddenFilesIn(folder).empty());
 }
 
@@ -393,29 +414,24 @@ TEST_P(StagingFileFallback, WritesTheSameBytesThroughThePageCache) {
     WriteFileBytes(local, "old");
     const std::string bytes = Pattern(kFrom + 2 * CStagingFile::kRingSize * kDirect + 4097);
 
-    const ChildOutcome outcome = RunInChild([&](const RefuseCalls& refuse) -> std::string {
-        try {
-            CStagingFile staging;
-            staging.Create(local, row.announced ? std::optional<std::int64_t>(bytes.size()) : std::nullopt);
-            staging.Write(bytes.data(), row.refusedFrom);
-            refuse({{row.refused, EAGAIN}});
-            // Arguments no kernel takes: EINVAL unless the refusal is in force.
-            if (::syscall(row.refused, 0L, 0L, 0L) != -1 || errno != EAGAIN)
-                return "the kernel does not refuse the call";
-            staging.Write(bytes.data() + row.refusedFrom, bytes.size() - row.refusedFrom);
-            staging.Close();
-            staging.ReplaceLocalFile();
-            return "";
-        } catch (const CException& failure) {
-            return TextOf(failure);
-        }
+    const ChildOutcome outcome = StageInChild([&](const RefuseCalls& refuse) -> std::string {
+        CStagingFile staging;
+        staging.Create(local, row.announced ? std::optional<std::int64_t>(bytes.size()) : std::nullopt);
+        staging.Write(bytes.data(), row.refusedFrom);
+        refuse({{row.refused, EAGAIN}});
+        // Arguments no kernel takes: EINVAL unless the refusal is in force.
+        if (::syscall(row.refused, 0L, 0L, 0L) != -1 || errno != EAGAIN)
+            return "the kernel does not refuse the call";
+        staging.Write(bytes.data() + row.refusedFrom, bytes.size() - row.refusedFrom);
+        staging.Close();
+        staging.ReplaceLocalFile();
+        return "";
     });
     if (!outcome.refusal.empty())
         GTEST_SKIP() << outcome.refusal;
 
     EXPECT_EQ(outcome.text, "");
-    EXPECT_TRUE(ReadFileBytes(local) == bytes)
-        << "the file has " << std::filesystem::file_size(local) << " bytes of " << bytes.size();
+    EXPECT_TRUE(HoldsExactly(local, bytes));
     EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
 
@@ -448,18 +464,14 @@ TEST_P(StagingFileFailedSync, LeavesTheLocalFileAsItWas) {
     ASSERT_EQ(::stat(local.c_str(), &before), 0);
     const std::string bytes = Pattern(kFrom + 3 * kDirect + 4097);
 
-    const ChildOutcome outcome = RunInChild([&](const RefuseCalls& refuse) -> std::string {
-        try {
-            CStagingFile staging(GetParam());
-            staging.Create(local);
-            staging.Write(bytes.data(), bytes.size());
-            refuse({{SYS_fsync, EIO}, {SYS_fdatasync, EIO}});
-            staging.Close();
-            staging.ReplaceLocalFile();
-            return "replaced";
-        } catch (const CException& failure) {
-            return TextOf(failure);
-        }
+    const ChildOutcome outcome = StageInChild([&](const RefuseCalls& refuse) -> std::string {
+        CStagingFile staging(GetParam());
+        staging.Create(local);
+        staging.Write(bytes.data(), bytes.size());
+        refuse({{SYS_fsync, EIO}, {SYS_fdatasync, EIO}});
+        staging.Close();
+        staging.ReplaceLocalFile();
+        return "replaced";
     });
     if (!outcome.refusal.empty())
         GTEST_SKIP() << outcome.refusal;
@@ -468,7 +480,7 @@ TEST_P(StagingFileFailedSync, LeavesTheLocalFileAsItWas) {
     struct stat after {};
     ASSERT_EQ(::stat(local.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_TRUE(ReadFileBytes(local) == "old") << "the file has " << after.st_size << " bytes";
+    EXPECT_TRUE(HoldsExactly(local, "old"));
     EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
 
@@ -488,24 +500,19 @@ TEST(StagingFileFailedFolderSync, IsReportedWithTheNewContentInPlace) {
     WriteFileBytes(local, "old");
     const std::string bytes = Pattern(4097);
 
-    const ChildOutcome outcome = RunInChild([&](const RefuseCalls& refuse) -> std::string {
-        try {
-            CStagingFile staging;
-            staging.Create(local);
-            staging.Write(bytes.data(), bytes.size());
-            staging.Close();
-            refuse({{SYS_fsync, EIO, static_cast<std::uint64_t>(staging.Folder())}});
-            staging.ReplaceLocalFile();
-            return "replaced";
-        } catch (const CException& failure) {
-            return TextOf(failure);
-        }
+    const ChildOutcome outcome = StageInChild([&](const RefuseCalls& refuse) -> std::string {
+        CStagingFile staging;
+        staging.Create(local);
+        staging.Write(bytes.data(), bytes.size());
+        staging.Close();
+        refuse({{SYS_fsync, EIO, static_cast<std::uint64_t>(staging.Folder())}});
+        staging.ReplaceLocalFile();
+        return "replaced";
     });
     if (!outcome.refusal.empty())
         GTEST_SKIP() << outcome.refusal;
 
     EXPECT_EQ(outcome.text, "Disk full while accessing an unnamed file.");
-    EXPECT_TRUE(ReadFileBytes(local) == bytes)
-        << "the file has " << std::filesystem::file_size(local) << " bytes of " << bytes.size();
+    EXPECT_TRUE(HoldsExactly(local, bytes));
     EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
