@@ -76,7 +76,6 @@ bool CUpdateList::SaveUpdateList() {
         LogCaughtFailure(m_log);
         return false;
     }
-    m_savedLines.reset();  // they are not this text's lines
     // A failure here is the caller's to report.
     file->Close();
     m_mirrored = StampOnDisk();
@@ -100,8 +99,7 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
         // every replaced file would cost a long list's run most of its time.
         // Only the bytes themselves tell: an edit in place can keep the size
         // and, within a clock tick, the times.
-        if (!m_savedLines || m_onDisk != m_savedBytes) {
-            m_savedLines.reset();
+        if (m_onDisk != m_savedBytes) {
             std::vector<std::string> lines;
             std::size_t taken = 0;
             CListLineReader lineReader([this, &taken](char* buffer, std::size_t size) {
@@ -111,27 +109,21 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
             });
             ReadAllLines(lineReader, lines);
             m_savedLines = std::move(lines);
+            m_savedBytes.swap(m_onDisk);
         }
-        if (!SetDateInLines(*m_savedLines, replaced.m_strPath, replaced.m_strDate)) {
-            m_savedLines.reset();  // they may not be m_savedBytes' lines
+        if (!SetDateInLines(m_savedLines, replaced.m_strPath, replaced.m_strDate))
             return true;
-        }
+        // Lines read back from the bytes built of them are those lines.
+        BuildLinesBytes(m_savedLines, m_savedBytes);
         file.emplace(kFileName);
-        BuildLinesBytes(*m_savedLines, m_savedBytes);
         // Counted with LF line ends, as Write counts text.
-        file->WriteConverted(m_savedBytes, m_savedBytes.size() - m_savedLines->size());
+        file->WriteConverted(m_savedBytes, m_savedBytes.size() - m_savedLines.size());
     } catch (...) {
-        m_savedLines.reset();
         LogCaughtFailure(m_log);
         return false;
     }
-    UniqueFd folder;
-    try {
-        folder = file->CloseWithoutFolderSync();
-    } catch (...) {
-        m_savedLines.reset();
-        throw;
-    }
+    // A failure here is the caller's to report.
+    UniqueFd folder = file->CloseWithoutFolderSync();
     if (folder)
         m_unsyncedFolder = std::move(folder);
     if (m_mirrored && !m_stale)

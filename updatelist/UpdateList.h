@@ -78,9 +78,10 @@ private:
     std::optional<FileStamp> m_mirrored;  // the file when memory last mirrored it
     bool m_stale = false;                 // a save found the file changed by someone else
     std::string m_savedText;              // the text of the last save; its storage is reused
-    // The lines of the last per-item save, and the bytes it wrote.
-    std::optional<std::vector<std::string>> m_savedLines;
+    // The bytes of the list as a per-item save last found or wrote it, and
+    // their lines; always the two of one text, whatever failed since.
     std::string m_savedBytes;
+    std::vector<std::string> m_savedLines;
     std::string m_onDisk;       // the file as a save found it; its storage is reused
     UniqueFd m_unsyncedFolder;  // where a save renamed since the folder's last sync
 };
