@@ -431,6 +431,26 @@ INSTANTIATE_TEST_SUITE_P(
                                          "C\r\nb\tD3\r\n"}),
     [](const testing::TestParamInfo<EditBetweenSavesCase>& test) { return test.param.name; });
 
+// A list longer than the writer's buffer goes out at once; two saves in a
+// row, the second from the lines the first kept.
+TEST_F(SaveUpdateListFile, LongListSavedTwiceChangesOnlyTheReplacedLines) {
+    std::string loaded = "B\r\n";
+    for (int i = 0; i < 500; ++i)
+        loaded += "p" + std::to_string(i) + "\tD1\r\n";
+    WriteFileBytes(Ini(), loaded);
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    for (const int i : {7, 499}) {
+        m_list.m_items[i]->m_strDate = "D2";
+        ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[i]));
+    }
+
+    std::string saved = loaded;
+    for (const std::string path : {"p7", "p499"})
+        saved.replace(saved.find("\n" + path + "\t") + path.size() + 2, 2, "D2");
+    EXPECT_EQ(ReadFileBytes(Ini()), saved);
+    EXPECT_EQ(m_window.log, std::vector<std::string>{});
+}
+
 TEST_F(SaveUpdateListFile, ListGoneMeanwhileFailsWithOneLine) {
     WriteFileBytes(Ini(), "B\r\na\tD1\r\n");
     ASSERT_TRUE(m_list.LoadUpdateList());
