@@ -288,9 +288,8 @@ protected:
 TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     ServeSlowly();
     const Child child = Start();
-    ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
-    ASSERT_TRUE(
-        WaitFor([&] { return IsStagingIn(child.pid, m_dir.path(), "a.dat"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(m_server.waitForRequests(1));
+    ASSERT_TRUE(WaitFor([&] { return IsStagingIn(child.pid, m_dir.path(), "a.dat"); }));
     ::kill(child.pid, SIGINT);
 
     const std::string out = ReadAll(child.outFd);
@@ -313,8 +312,7 @@ TEST_P(CliStopSignalTest, StopsTheRunLikeTheFirstInterruptAndLeavesNothing) {
     ServeSlowly();
     WriteFileBytes(m_dir / "a.dat", "old");
     const Child child = Start();
-    ASSERT_TRUE(
-        WaitFor([&] { return IsStagingIn(child.pid, m_dir.path(), "a.dat"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return IsStagingIn(child.pid, m_dir.path(), "a.dat"); }));
     ::kill(child.pid, GetParam());
 
     const std::string out = ReadAll(child.outFd);
@@ -341,7 +339,7 @@ TEST_F(CliProcessTest, FirstInterruptWhileTheServerIsSilentAbortsThere) {
     WriteList({"a.dat\t" + kDate, "b.dat\t" + kDate});
     const std::string listBefore = ReadFileBytes(m_dir / "norvane.ini");
     const Child child = Start();
-    ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(m_server.waitForRequests(1));
     ::kill(child.pid, SIGINT);
 
     const std::string out = ReadAll(child.outFd);
@@ -378,15 +376,13 @@ TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
     const std::string listAfterA = ListText(m_server.baseUrl(), lines);
 
     const Child child = Start(4096);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            int held = 0;
-            return ::ioctl(child.outFd, FIONREAD, &held) == 0 && held == 4096;
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] {
+        int held = 0;
+        return ::ioctl(child.outFd, FIONREAD, &held) == 0 && held == 4096;
+    }));
     ::kill(child.pid, SIGINT);
     // Two signals sent back to back may merge into one; the second goes once the first was taken.
-    ASSERT_TRUE(WaitFor([&] { return !SigintPending(child.pid); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return !SigintPending(child.pid); }));
     ::kill(child.pid, SIGINT);
 
     // Read only once it has ended: room in the pipe would let the held line through first.
@@ -495,7 +491,7 @@ TEST_F(TwoCopiesTest, ConsoleStartedDuringAWindowRunWaitsThenInstallsTheNewerFil
 TEST_F(TwoCopiesTest, WindowRunStartedDuringAConsoleRunWaitsThenInstallsTheNewerFile) {
     auto versions = Serve(true);
     const Child child = Start();
-    ASSERT_TRUE(m_server.waitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(m_server.waitForRequests(1));
     m_window.onPump = [&](RecordingWindow& window) {
         if (!window.notes.empty())
             versions->Release();

@@ -2,12 +2,6 @@
 #include "tests/fault/FaultSupport.h"
 
 #include <algorithm>
-#include <chrono>
-
-FaultRunTest::FaultRunTest() {
-    m_options.connectTimeout = std::chrono::seconds(2);
-    m_options.idleTimeout = std::chrono::seconds(1);
-}
 
 bool HoldsControlBytes(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {

@@ -7,13 +7,10 @@
 
 #include <string>
 
-// Runs under faults: the shared working folder with time-outs short enough
-// that a stalled server fails its run within the test's time.
+// Runs under faults in the shared working folder.
 class FaultRunTest : public WorkFolderTest {
 protected:
     using Reply = TestHttpServer::Reply;
-
-    FaultRunTest();
 };
 
 // True when any byte is a control byte other than TAB.

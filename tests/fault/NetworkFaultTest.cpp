@@ -8,6 +8,7 @@
 
 #include "tests/fault/FaultSupport.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/Patience.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,6 +28,9 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
         std::function<std::string(TestHttpServer&, std::function<void(RecordingWindow&)>&)> arrange;
         bool bodyBegun;    // the answer's head arrived, so "Updating" is logged
         const char* text;  // libcurl's text for the fault, as a regular expression
+        // The server stays silent, so a short client time limit fires; every
+        // other row keeps limits that only a silent server could reach.
+        bool silent = false;
     };
     const UnansweredPort unanswered;
     const Row rows[] = {
@@ -74,7 +78,7 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
              server.setHandler([](const TestHttpServer::Request&) { return Reply::Stall(); });
              return server.baseUrl();
          },
-         false, "Operation too slow\\. Less than 1024 bytes/sec transferred the last [0-9]+ seconds"},
+         false, "Operation too slow\\. Less than 1024 bytes/sec transferred the last [0-9]+ seconds", true},
         {"the server stalls mid-body",
          [](TestHttpServer& server, auto&) {
              server.setHandler([](const TestHttpServer::Request&) {
@@ -85,7 +89,7 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
              });
              return server.baseUrl();
          },
-         true, "Operation too slow\\. Less than 1024 bytes/sec transferred the last [0-9]+ seconds"},
+         true, "Operation too slow\\. Less than 1024 bytes/sec transferred the last [0-9]+ seconds", true},
         {"the port refuses",
          [](TestHttpServer& server, auto&) {
              const std::string base = server.baseUrl();
@@ -96,7 +100,7 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
          "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Couldn't connect to server"},
         {"the port never answers the connection",
          [&unanswered](TestHttpServer&, auto&) { return unanswered.baseUrl(); }, false,
-         "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Timeout was reached"},
+         "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Timeout was reached", true},
     };
 
     fs::create_directory(m_dir / "data");
@@ -107,6 +111,8 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
         TestHttpServer server;
         std::function<void(RecordingWindow&)> onPump;
         const std::string base = row.arrange(server, onPump);
+        m_options.connectTimeout = row.silent ? kStallLimit : kPatience;
+        m_options.idleTimeout = row.silent ? kStallLimit : kPatience;
         WriteFileBytes(a, kOld);
         WriteListWithBase(base, {a + "\t" + kOldDate, b + "\t" + kOldDate});
         const std::string listBefore = ListFile();

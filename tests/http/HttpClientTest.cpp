@@ -3,6 +3,7 @@
 
 #include "failure/Exceptions.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/Patience.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WaitFor.h"
 
@@ -34,9 +35,9 @@ std::string RandomBytes(std::size_t size, unsigned seed = 7) {
     return bytes;
 }
 
-HttpSessionOptions TestOptions(std::chrono::seconds idle = 10s) {
+HttpSessionOptions TestOptions(std::chrono::seconds idle = kPatience) {
     HttpSessionOptions options;
-    options.connectTimeout = 10s;
+    options.connectTimeout = kPatience;
     options.idleTimeout = idle;
     return options;
 }
@@ -721,7 +722,7 @@ TEST(HttpClientFailure, RaisesOnceTheServerHasStopped) {
 TEST(HttpClientFailure, RaisesWhenTheConnectionIsNeverAnsweredWithinTheConnectTime) {
     const UnansweredPort unanswered;
     HttpSessionOptions options = TestOptions();
-    options.connectTimeout = 1s;
+    options.connectTimeout = kStallLimit;
     CInternetSession session("Mozilla/4.0", options);
     CHttpConnection connection(session, Split(unanswered.baseUrl()));
     CHttpFile file(connection, "/a.dat");
@@ -730,7 +731,7 @@ TEST(HttpClientFailure, RaisesWhenTheConnectionIsNeverAnsweredWithinTheConnectTi
 
 TEST(HttpClientFailure, RaisesWhenTheServerStallsPastTheIdleTime) {
     TestHttpServer server;
-    CInternetSession session("Mozilla/4.0", TestOptions(1s));
+    CInternetSession session("Mozilla/4.0", TestOptions(kStallLimit));
     CHttpConnection connection(session, Split(server.baseUrl()));
 
     {
@@ -765,7 +766,7 @@ TEST(HttpClientFailure, RaisesWhenABodyTrickles) {
         r.chunkDelay = 100ms;
         return r;
     });
-    CInternetSession session("Mozilla/4.0", TestOptions(1s));
+    CInternetSession session("Mozilla/4.0", TestOptions(kStallLimit));
     CHttpConnection connection(session, Split(server.baseUrl()));
     CHttpFile file(connection, "/a.dat");
     ExpectInternetError(CURLE_OPERATION_TIMEDOUT, [&] {

@@ -3,6 +3,7 @@
 
 #include "failure/Exceptions.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/WaitFor.h"
@@ -33,8 +34,8 @@ std::string RandomBytes(std::size_t size) {
 
 HttpSessionOptions TestOptions(const std::string& caFile = {}) {
     HttpSessionOptions options;
-    options.connectTimeout = 10s;
-    options.idleTimeout = 10s;
+    options.connectTimeout = kPatience;
+    options.idleTimeout = kPatience;
     options.caFile = caFile;
     return options;
 }
@@ -107,7 +108,7 @@ TEST_F(NginxTest, DownloadsThenFindsEverythingUpToDateOverOneConnection) {
         EXPECT_EQ(answer.body, "");
     }
 
-    ASSERT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 2 * names.size(); }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 2 * names.size(); }));
     EXPECT_EQ(nginx.connectionCount(), 1u);
     EXPECT_EQ(nginx.accessLog()[2].request, "GET /my%20book.dat HTTP/1.0");
 }

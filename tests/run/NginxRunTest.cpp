@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/NginxServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
@@ -63,7 +64,7 @@ TEST(NginxRunTest, FirstRunDownloadsEverythingSecondFindsItCurrentOverOneConnect
     EXPECT_EQ(second.log.back(), "Update completed successfully!");
     EXPECT_EQ(std::count(second.log.begin(), second.log.end(), "Infobase is up-to-date."), 3);
 
-    ASSERT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 6; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 6; }));
     const auto log = nginx.accessLog();
     for (std::size_t i = 3; i < 6; ++i) {
         EXPECT_EQ(log[i].status, 304) << log[i].request;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/NginxServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/SquidServer.h"
 #include "tests/support/TempDir.h"
@@ -43,8 +44,8 @@ TEST(SquidRunTest, AFileChangedOnTheServerIsFetchedThroughTheCache) {
     const std::string local = (work / "atlas.dat").string();
     WriteFileBytes(work / "norvane.ini", nginx.baseUrl() + "\r\n" + local + "\r\n");
     HttpSessionOptions options;
-    options.connectTimeout = std::chrono::seconds(10);
-    options.idleTimeout = std::chrono::seconds(10);
+    options.connectTimeout = kPatience;
+    options.idleTimeout = kPatience;
     const std::string proxy = squid.proxyUrl();
     options.environment = [&](const char* name) -> const char* {
         return std::string(name) == "http_proxy" ? proxy.c_str() : nullptr;
@@ -75,9 +76,9 @@ TEST(SquidRunTest, AFileChangedOnTheServerIsFetchedThroughTheCache) {
 
     // squid writes a request's log line after the answer is out, so a loaded
     // machine may see it late.
-    EXPECT_TRUE(WaitFor([&] { return squid.resultCodes().size() == 3; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(WaitFor([&] { return squid.resultCodes().size() == 3; }))
         << "every request went through squid; its log has " << testing::PrintToString(squid.resultCodes());
-    EXPECT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 3; }, std::chrono::seconds(30)))
+    EXPECT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 3; }))
         << "and squid passed every one on to the server";
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/NginxServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
 #include "update/UpdateRun.h"
@@ -71,8 +72,8 @@ protected:
         WriteFileBytes(m_work->path() / "norvane.ini", m_list);
 
         HttpSessionOptions options;
-        options.connectTimeout = std::chrono::seconds(10);
-        options.idleTimeout = std::chrono::seconds(10);
+        options.connectTimeout = kPatience;
+        options.idleTimeout = kPatience;
         options.environment = [&](const char* name) -> const char* {
             const auto found = environment.find(name);
             return found == environment.end() ? nullptr : found->second.c_str();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/LoopbackPorts.h"
 
+#include "tests/support/Patience.h"
 #include "tests/support/WaitFor.h"
 
 #include <arpa/inet.h>
@@ -77,7 +78,7 @@ UnansweredPort::UnansweredPort() {
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         m_fillers.push_back(filler);
         ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        if (!WaitFor([&] { return waiting() > filled; }, std::chrono::seconds(5))) {
+        if (!WaitFor([&] { return waiting() > filled; })) {
             Release();
             throw std::runtime_error("the accept queue of a loopback port did not fill");
         }

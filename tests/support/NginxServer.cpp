@@ -2,6 +2,7 @@
 #include "tests/support/NginxServer.h"
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -92,7 +93,7 @@ bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
     const std::string errorLog = (dir / "error.log").string();
     std::vector<const char*> argv = {kBinary,          "-p", prefix.c_str(),   "-c",
                                      confPath.c_str(), "-e", errorLog.c_str(), nullptr};
-    const pid_t pid = StartListeningServer(kBinary, argv.data(), port, std::chrono::seconds(10));
+    const pid_t pid = StartListeningServer(kBinary, argv.data(), port, kPatience);
     if (pid > 0) {
         m_pid = pid;
         m_port = port;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -82,6 +83,12 @@ private:
 // given, and waits for its end.
 ProgramResult Run(const std::string& path, const std::vector<std::string>& args, std::optional<uid_t> id,
                   const std::filesystem::path& folder) {
+    // Opened while still root: another uid may not be able to reach the
+    // build folder (a clone in root's private home), but it may run the
+    // program it is handed, as the program's own mode allows.
+    const UniqueFd program(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!program)
+        return {};
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
@@ -103,7 +110,7 @@ ProgramResult Run(const std::string& path, const std::vector<std::string>& args,
             ::_exit(126);
         if (id && !DropRootInChild(*id))
             ::_exit(125);
-        ::execve(path.c_str(), argv.data(), environment.get());
+        ::fexecve(program.get(), argv.data(), environment.get());
         ::_exit(127);
     }
     ::close(outPipe[1]);

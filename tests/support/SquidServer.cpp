@@ -2,6 +2,7 @@
 #include "tests/support/SquidServer.h"
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -73,7 +74,7 @@ bool SquidServer::tryStart(std::uint16_t port, std::string& failure) {
     const std::string confPath = (m_dir / "squid.conf").string();
     std::vector<const char*> argv = {kBinary,          "-N",   "-n", m_serviceName.c_str(), "-f",
                                      confPath.c_str(), nullptr};
-    const pid_t pid = StartListeningServer(kBinary, argv.data(), port, std::chrono::seconds(20));
+    const pid_t pid = StartListeningServer(kBinary, argv.data(), port, kPatience);
     if (pid > 0) {
         m_pid = pid;
         m_port = port;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "tests/support/Patience.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -92,7 +94,7 @@ public:
     std::size_t requestCount() const;
     int connectionCount() const { return m_connections.load(); }
     // Waits at most timeout for the count; true once reached.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = kPatience) const;
 
     // Stops listening (the port then refuses connections), ends every
     // connection and joins the threads. Idempotent.

@@ -2,6 +2,7 @@
 // The main() of every test binary. Built twice from this one source: plain,
 // and with NORVANE_TEST_MAIN_GUI for the window's tests, which need a
 // QApplication on the offscreen platform.
+#include "tests/support/Patience.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/Watchdog.h"
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
 #endif
     testing::InitGoogleTest(&argc, argv);
-    InstallTestWatchdog(std::chrono::seconds(90));
+    // Beyond any one wait of a test, so a wait that fails says what it waited for.
+    InstallTestWatchdog(5 * kPatience);
     return RUN_ALL_TESTS();
 }

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/WorkFolder.h"
 
+#include "tests/support/Patience.h"
+
 #include <algorithm>
 #include <chrono>
 
 WorkFolderTest::WorkFolderTest() {
-    // Short enough that a fault fails the test instead of stalling it.
-    m_options.connectTimeout = std::chrono::seconds(5);
-    m_options.idleTimeout = std::chrono::seconds(5);
+    // A test about a stall sets a short limit itself, against a server that
+    // really stalls; no other outcome may depend on the machine's speed.
+    m_options.connectTimeout = kPatience;
+    m_options.idleTimeout = kPatience;
 }
 
 std::string WorkFolderTest::ListText(const std::string& base, const Lines& lines) {

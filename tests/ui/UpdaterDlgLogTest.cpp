@@ -12,10 +12,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "tests/support/Patience.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/UpdaterDlg.h"
 
@@ -214,7 +216,8 @@ TEST(UpdaterDlgPainting, EachWindowOperationPaintsItsControlAtOnce) {
          [&] { dialog.SetProgressPos(100000); }, "100000"},
     };
     ExecWith(dialog, [&] {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(
+            &dialog, static_cast<int>(std::chrono::milliseconds(kPatience).count())));
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             bool queuedWorkRan = false;

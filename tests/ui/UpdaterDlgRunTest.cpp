@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/FolderLock.h"
+#include "tests/support/Patience.h"
 #include "tests/support/WorkFolder.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/UpdaterDlg.h"
@@ -77,8 +78,8 @@ protected:
     // Dialog with short time-outs, so a fault fails the test instead of hanging it.
     void Prepare(CUpdaterDlg& dialog) {
         HttpSessionOptions options;
-        options.connectTimeout = 10s;
-        options.idleTimeout = 10s;
+        options.connectTimeout = kPatience;
+        options.idleTimeout = kPatience;
         dialog.SetHttpSessionOptions(options);
         QObject::connect(Progress(dialog), &QProgressBar::valueChanged,
                          [this](int value) { progressValues.push_back(value); });
