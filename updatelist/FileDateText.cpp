@@ -9,17 +9,11 @@
 
 namespace {
 
-constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::size_t kMaxPathLength = 259;
 
-// 1900-01-01 00:00:00 and the last second that the system's time conversion
-// takes (100 ns units since 1601 in a signed 64-bit count).
-constexpr std::int64_t kFirstSecondOf1900 = -2208988800;
-constexpr std::int64_t kLastConvertibleSecond = 0x7FFFFFFFFFFFFFFF / 10000000 - 11644473600;
-constexpr std::int64_t kLastSecondOf32Bits = 0x7FFFFFFF;
-
-constexpr const char* kDateText1970 = "Thu, 01 Jan 1970 00:00:00 GMT";
+// 9999-12-31 23:59:59 UTC: the last instant with a four-digit year.
+constexpr std::int64_t kLastSecondOf9999 = 253402300799;
 
 struct CivilTime {
     std::int64_t year;
@@ -31,16 +25,6 @@ struct CivilTime {
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const std::int64_t era = FloorDiv(year, 400);
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
 // 0 for Sunday; 1970-01-01 was a Thursday.
@@ -67,19 +51,6 @@ CivilTime CivilFromSeconds(std::int64_t seconds) {
     return civil;
 }
 
-// Daylight time from 02:00 of the first Sunday of April to 01:00 (standard
-// time) of the last Sunday of October, the same in every year.
-bool IsProcessDaylightTime(std::int64_t wallClock) {
-    const std::int64_t year = CivilFromSeconds(wallClock).year;
-    const std::int64_t april1 = DaysFromCivil(year, 4, 1);
-    const std::int64_t firstSundayOfApril = april1 + (7 - WeekdayOfDays(april1)) % 7;
-    const std::int64_t october31 = DaysFromCivil(year, 10, 31);
-    const std::int64_t lastSundayOfOctober = october31 - WeekdayOfDays(october31);
-    const std::int64_t begins = firstSundayOfApril * kSecondsPerDay + 2 * kSecondsPerHour;
-    const std::int64_t ends = lastSundayOfOctober * kSecondsPerDay + 1 * kSecondsPerHour;
-    return wallClock >= begins && wallClock < ends;
-}
-
 std::string FormatGmt(std::int64_t instant) {
     static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -96,30 +67,17 @@ std::string FormatGmt(std::int64_t instant) {
 
 }  // namespace
 
-long MachineUtcOffsetNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!::localtime_r(&now, &local))
-        return 0;
-    return local.tm_gmtoff;
-}
-
-std::string DateTextForInstant(std::int64_t lastWriteUtc, long presentOffsetSeconds) {
-    std::int64_t wallClock = 0;
-    if (__builtin_add_overflow(lastWriteUtc, static_cast<std::int64_t>(presentOffsetSeconds), &wallClock) ||
-        wallClock < kFirstSecondOf1900 || wallClock > kLastConvertibleSecond)
-        return kDateText1970;
-    const std::int64_t instant = wallClock + (IsProcessDaylightTime(wallClock) ? 7 : 8) * kSecondsPerHour;
-    if (instant < 0 || instant > kLastSecondOf32Bits)
+std::string DateTextForInstant(std::int64_t lastWriteUtc) {
+    if (lastWriteUtc < 0 || lastWriteUtc > kLastSecondOf9999)
         return {};
-    return FormatGmt(instant);
+    return FormatGmt(lastWriteUtc);
 }
 
-std::string GetFileDateText(const std::string& path, UtcOffsetSource offset) {
+std::string GetFileDateText(const std::string& path) {
     if (path.size() > kMaxPathLength)
         return {};
     const auto lastWrite = FindFirstLastWriteTime(FileSystemPathOf(path));
     if (!lastWrite)
         return {};
-    return DateTextForInstant(*lastWrite, offset());
+    return DateTextForInstant(*lastWrite);
 }

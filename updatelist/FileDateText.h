@@ -2,24 +2,19 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 // The date text of a local file that the list gives none: its last-write
-// time read through the fixed process time zone (standard UTC-8, daylight
-// UTC-7 from 02:00 of the first Sunday of April to 01:00 standard time of the
-// last Sunday of October, in every year).
+// time in UTC, as a server would send it as Last-Modified. The machine's
+// zone plays no part, so the text is the same in every zone at any time of
+// year, and never later than the file's real time.
 
-// The machine's present offset from UTC in seconds, daylight time included.
-using UtcOffsetSource = long (*)();
-long MachineUtcOffsetNow();
-
-// The pure rule: last-write instant (seconds since 1970, UTC) and the
-// machine's present offset give the date text, or "" outside 1970..2038.
-std::string DateTextForInstant(std::int64_t lastWriteUtc, long presentOffsetSeconds);
+// The pure rule: last-write instant (seconds since 1970, UTC) gives the date
+// text, or "" outside 1970..9999, which no HTTP date can carry.
+std::string DateTextForInstant(std::int64_t lastWriteUtc);
 
 // Looks the path up as a search pattern (wildcards * and ?, first match in
 // byte order of names; a backslash separates folders as a slash does) and
 // formats its last-write time. "" when nothing is
 // found or the path is longer than 259 bytes.
-std::string GetFileDateText(const std::string& path, UtcOffsetSource offset = MachineUtcOffsetNow);
+std::string GetFileDateText(const std::string& path);

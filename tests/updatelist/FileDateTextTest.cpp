@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr long kHour = 3600;
 
 std::int64_t Utc(int year, int month, int day, int hour, int minute, int second) {
     std::tm tm{};
@@ -34,105 +34,99 @@ struct WallClock {
     std::int64_t AsUtc() const { return Utc(year, month, day, hour, minute, second); }
 };
 
-// The worked examples: machine offset, last-write time (UTC), date text.
-struct ExampleCase {
+struct InstantCase {
     const char* name;
-    long offset;
-    WallClock lastWriteUtc;
+    std::int64_t instant;
     const char* text;
 };
-void PrintTo(const ExampleCase& row, std::ostream* out) {
+void PrintTo(const InstantCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class DateTextExamples : public testing::TestWithParam<ExampleCase> {};
+class DateTextOfInstant : public testing::TestWithParam<InstantCase> {};
 
-TEST_P(DateTextExamples, GiveTheDateText) {
-    const ExampleCase& row = GetParam();
-    EXPECT_EQ(DateTextForInstant(row.lastWriteUtc.AsUtc(), row.offset), row.text);
+TEST_P(DateTextOfInstant, IsTheInstantInUtc) {
+    EXPECT_EQ(DateTextForInstant(GetParam().instant), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DateTextExamples,
+    Table, DateTextOfInstant,
     testing::Values(
-        ExampleCase{"Minus8Winter", -8 * kHour, {2006, 1, 20, 17, 45, 10}, "Fri, 20 Jan 2006 17:45:10 GMT"},
-        ExampleCase{"Minus7Winter", -7 * kHour, {2006, 1, 20, 17, 45, 10}, "Fri, 20 Jan 2006 18:45:10 GMT"},
-        ExampleCase{"Plus1Summer", 1 * kHour, {2006, 7, 10, 12, 0, 0}, "Mon, 10 Jul 2006 20:00:00 GMT"},
-        ExampleCase{"ZeroSummer", 0, {2006, 7, 10, 12, 0, 0}, "Mon, 10 Jul 2006 19:00:00 GMT"},
-        ExampleCase{"Plus1Winter", 1 * kHour, {2006, 12, 1, 9, 15, 30}, "Fri, 01 Dec 2006 18:15:30 GMT"},
-        ExampleCase{"LeapDay", 0, {2000, 2, 29, 4, 5, 6}, "Tue, 29 Feb 2000 12:05:06 GMT"}),
-    [](const testing::TestParamInfo<ExampleCase>& test) { return test.param.name; });
+        InstantCase{"Winter", Utc(2006, 1, 20, 17, 45, 10), "Fri, 20 Jan 2006 17:45:10 GMT"},
+        InstantCase{"Summer", Utc(2006, 7, 10, 12, 0, 0), "Mon, 10 Jul 2006 12:00:00 GMT"},
+        InstantCase{"LeapDay", Utc(2000, 2, 29, 4, 5, 6), "Tue, 29 Feb 2000 04:05:06 GMT"},
+        InstantCase{"First1970", 0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        InstantCase{"Before1970", -1, ""},
+        InstantCase{"Past32Bits", 0x80000000LL, "Tue, 19 Jan 2038 03:14:08 GMT"},
+        InstantCase{"Last9999", Utc(9999, 12, 31, 23, 59, 59), "Fri, 31 Dec 9999 23:59:59 GMT"},
+        InstantCase{"First10000", Utc(9999, 12, 31, 23, 59, 59) + 1, ""},
+        InstantCase{"Least", std::numeric_limits<std::int64_t>::min(), ""},
+        InstantCase{"Greatest", std::numeric_limits<std::int64_t>::max(), ""}),
+    [](const testing::TestParamInfo<InstantCase>& test) { return test.param.name; });
 
-// Wall-clock times around the rule's boundaries and limits; the text is the
-// same whatever the machine's offset.
-struct WallClockCase {
-    const char* name;
-    WallClock wallClock;
-    const char* text;
+// The process's zone for the owner's lifetime.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone) {
+        if (const char* previous = std::getenv("TZ"))
+            m_previous = previous;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedZone() {
+        if (m_previous)
+            ::setenv("TZ", m_previous->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedZone(const ScopedZone&) = delete;
+    ScopedZone& operator=(const ScopedZone&) = delete;
+
+private:
+    std::optional<std::string> m_previous;
 };
-void PrintTo(const WallClockCase& row, std::ostream* out) {
-    *out << row.name;
+
+// A real file's date text in zones east and west of UTC, with and without
+// daylight time, for a file written in summer and one written in winter.
+class DateTextInZones : public WorkFolderTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DateTextInZones, IsTheFilesTimeInUtc) {
+    const ScopedZone zone(GetParam());
+    const struct {
+        const char* name;
+        std::int64_t lastWrite;
+        const char* text;
+    } files[] = {
+        {"summer.dat", Utc(2026, 7, 1, 22, 30, 5), "Wed, 01 Jul 2026 22:30:05 GMT"},
+        {"winter.dat", Utc(2026, 12, 31, 23, 59, 59), "Thu, 31 Dec 2026 23:59:59 GMT"},
+    };
+    for (const auto& file : files) {
+        WriteFileBytes(m_dir / file.name, file.name);
+        const timespec times[2] = {{static_cast<time_t>(file.lastWrite), 0},
+                                   {static_cast<time_t>(file.lastWrite), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (m_dir / file.name).c_str(), times, 0), 0);
+        EXPECT_EQ(GetFileDateText(file.name), file.text) << file.name;
+    }
 }
 
-class DateTextOfWallClock : public testing::TestWithParam<std::tuple<WallClockCase, long>> {};
-
-TEST_P(DateTextOfWallClock, IsTheSameForEveryOffset) {
-    const auto& [row, offset] = GetParam();
-    EXPECT_EQ(DateTextForInstant(row.wallClock.AsUtc() - offset, offset), row.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DateTextOfWallClock,
-    testing::Combine(
-        testing::Values(
-            WallClockCase{
-                "LastStandardBeforeApril", {2006, 4, 2, 1, 59, 59}, "Sun, 02 Apr 2006 09:59:59 GMT"},
-            WallClockCase{"FirstDaylight", {2006, 4, 2, 2, 0, 0}, "Sun, 02 Apr 2006 09:00:00 GMT"},
-            WallClockCase{"SkippedHour", {2006, 4, 2, 2, 30, 0}, "Sun, 02 Apr 2006 09:30:00 GMT"},
-            WallClockCase{"LastDaylight", {2006, 10, 29, 0, 59, 59}, "Sun, 29 Oct 2006 07:59:59 GMT"},
-            WallClockCase{"FirstStandardInOctober", {2006, 10, 29, 1, 0, 0}, "Sun, 29 Oct 2006 09:00:00 GMT"},
-            WallClockCase{"MarchStaysStandard", {2007, 3, 20, 12, 0, 0}, "Tue, 20 Mar 2007 20:00:00 GMT"},
-            WallClockCase{"Before1900", {1899, 12, 31, 23, 59, 59}, "Thu, 01 Jan 1970 00:00:00 GMT"},
-            WallClockCase{"First1900", {1900, 1, 1, 0, 0, 0}, ""},
-            WallClockCase{"Before1970", {1969, 12, 31, 15, 59, 59}, ""},
-            WallClockCase{"First1970", {1969, 12, 31, 16, 0, 0}, "Thu, 01 Jan 1970 00:00:00 GMT"},
-            WallClockCase{"Last32Bits", {2038, 1, 18, 19, 14, 7}, "Tue, 19 Jan 2038 03:14:07 GMT"},
-            WallClockCase{"After2038", {2038, 1, 18, 19, 14, 8}, ""},
-            WallClockCase{"FarFuture", {9999, 12, 31, 23, 59, 59}, ""}),
-        testing::Values(-8 * kHour, 0L, 5 * kHour + 30 * 60, 14 * kHour)),
-    [](const testing::TestParamInfo<std::tuple<WallClockCase, long>>& test) {
-        const long offset = std::get<1>(test.param);
-        return std::string(std::get<0>(test.param).name) + (offset < 0 ? "_Minus" : "_Plus") +
-               std::to_string(std::abs(offset) / 60) + "min";
-    });
-
-TEST(DateTextLimits, ConversionOutOfRangeGivesThe1970Text) {
-    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-    EXPECT_EQ(DateTextForInstant(kMax, 14 * kHour), "Thu, 01 Jan 1970 00:00:00 GMT");
-    EXPECT_EQ(DateTextForInstant(kMin, -12 * kHour), "Thu, 01 Jan 1970 00:00:00 GMT");
-    EXPECT_EQ(DateTextForInstant(Utc(40000, 1, 1, 0, 0, 0), 0), "Thu, 01 Jan 1970 00:00:00 GMT");
-}
-
-TEST(DateTextLimits, MachineOffsetIsThatOfThePresentMoment) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ASSERT_NE(::localtime_r(&now, &local), nullptr);
-    EXPECT_EQ(MachineUtcOffsetNow(), local.tm_gmtoff);
-}
+INSTANTIATE_TEST_SUITE_P(Zones, DateTextInZones,
+                         testing::Values("UTC", "Europe/Berlin", "Asia/Tokyo", "America/Los_Angeles",
+                                         "Pacific/Honolulu"),
+                         [](const testing::TestParamInfo<const char*>& test) {
+                             std::string name = test.param;
+                             std::replace(name.begin(), name.end(), '/', '_');
+                             return name;
+                         });
 
 // Find-first over real files with known last-write times.
-long OffsetMinus8() {
-    return -8 * kHour;
-}
-
 void SetLastWrite(const fs::path& path, std::int64_t utc) {
     const timespec times[2] = {{static_cast<time_t>(utc), 0}, {static_cast<time_t>(utc), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 std::string TextOf(std::int64_t utc) {
-    return DateTextForInstant(utc, OffsetMinus8());
+    return DateTextForInstant(utc);
 }
 
 class FindFirstDates : public WorkFolderTest {
@@ -194,16 +188,15 @@ TEST_F(FindFirstDates, FindsByPatternAndName) {
         {"Data\\", ""},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(GetFileDateText(row.path, OffsetMinus8), row.text) << row.path;
+        EXPECT_EQ(GetFileDateText(row.path), row.text) << row.path;
 }
 
-TEST_F(FindFirstDates, AbsolutePathAndMachineOffset) {
+TEST_F(FindFirstDates, AbsolutePath) {
     const std::string path = (m_dir / "Data" / "a.dat").string();
-    EXPECT_EQ(GetFileDateText(path, OffsetMinus8), TextOf(kA));
+    EXPECT_EQ(GetFileDateText(path), TextOf(kA));
     std::string backslashed = path;
     std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-    EXPECT_EQ(GetFileDateText(backslashed, OffsetMinus8), TextOf(kA));
-    EXPECT_EQ(GetFileDateText(path), DateTextForInstant(kA, MachineUtcOffsetNow()));
+    EXPECT_EQ(GetFileDateText(backslashed), TextOf(kA));
 }
 
 TEST_F(FindFirstDates, PathsOver259BytesAreNotLookedUp) {
@@ -214,8 +207,8 @@ TEST_F(FindFirstDates, PathsOver259BytesAreNotLookedUp) {
     ASSERT_EQ(path259.size(), 259u);
     Make(path259, kA);
     Make(path260, kA);
-    EXPECT_EQ(GetFileDateText(path259, OffsetMinus8), TextOf(kA));
-    EXPECT_EQ(GetFileDateText(path260, OffsetMinus8), "");
+    EXPECT_EQ(GetFileDateText(path259), TextOf(kA));
+    EXPECT_EQ(GetFileDateText(path260), "");
 }
 
 }  // namespace
