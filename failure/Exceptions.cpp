@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -84,6 +85,24 @@ bool CFileException::GetFailureText(char* buffer, std::size_t capacity) const {
         } else {
             text += pattern[i];
         }
+    }
+    CopyFailureText(text, buffer, capacity);
+    return true;
+}
+
+CFileRefusedException::CFileRefusedException(Reason reason, std::string fileName, std::uint64_t limit)
+    : m_reason(reason), m_strFileName(std::move(fileName)), m_limit(limit) {}
+
+bool CFileRefusedException::GetFailureText(char* buffer, std::size_t capacity) const {
+    const std::string name = m_strFileName.empty() ? std::string(kUnnamedFile) : m_strFileName;
+    std::string text;
+    switch (m_reason) {
+    case notRegularFile:
+        text = name + " is not a regular file.";
+        break;
+    case tooLarge:
+        text = name + " is larger than " + std::to_string(m_limit / (1024 * 1024)) + " MiB.";
+        break;
     }
     CopyFailureText(text, buffer, capacity);
     return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Failures travel as these classes, thrown by value and caught by reference.
@@ -49,6 +50,24 @@ public:
     int m_cause;
     int m_lOsError;  // errno; -1 when a write put fewer bytes on disk than asked
     std::string m_strFileName;
+};
+
+// A file the program will not read for what it is, not for a failure of the
+// system: the text names the file and the rule it breaks.
+class CFileRefusedException : public CException {
+public:
+    enum Reason {
+        notRegularFile,  // "%1 is not a regular file."
+        tooLarge,        // "%1 is larger than <limit> MiB."
+    };
+
+    CFileRefusedException(Reason reason, std::string fileName, std::uint64_t limit = 0);
+
+    bool GetFailureText(char* buffer, std::size_t capacity) const override;
+
+    Reason m_reason;
+    std::string m_strFileName;
+    std::uint64_t m_limit;  // bytes, for tooLarge
 };
 
 // Raised by the HTTP client; the text is the client's own, taken when raised.

@@ -1,24 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "platform/FilePaths.h"
 
-#include "failure/Exceptions.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
-
-namespace {
-
-constexpr int kMaxLinkHops = 40;
-
-}  // namespace
+#include <vector>
 
 std::string FileSystemPathOf(const std::string& listedPath) {
     std::string path = listedPath;
@@ -41,26 +37,45 @@ bool MayFollowLink(const struct stat& link, const struct stat& folder) {
     return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-std::string FollowLinks(const std::string& name, const std::string& reportName) {
-    std::string path = name;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return path;
-        const std::string folder = FolderOf(path);
-        struct stat folderStatus {};
-        if (::stat(folder.empty() ? "." : folder.c_str(), &folderStatus) != 0)
-            ThrowFileErrorFromOs(errno, reportName);
-        if (!MayFollowLink(status, folderStatus))
-            ThrowFileErrorFromOs(EACCES, reportName);
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0)
-            ThrowFileErrorFromOs(errno, reportName);
-        target.resize(static_cast<std::size_t>(length));
-        path = target.starts_with('/') ? target : FolderOf(path).append(target);
-    }
-    ThrowFileErrorFromOs(ELOOP, reportName);
+namespace {
+
+// Whether the group gid is the private group of user uid: the user's
+// primary group, named as the user, with no other listed member.
+bool IsPrivateGroupOf(gid_t gid, uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd user {};
+    struct passwd* userFound = nullptr;
+    if (::getpwuid_r(uid, &user, buffer.data(), buffer.size() / 2, &userFound) != 0 || !userFound ||
+        user.pw_gid != gid)
+        return false;
+    struct group group {};
+    struct group* groupFound = nullptr;
+    if (::getgrgid_r(gid, &group, buffer.data() + buffer.size() / 2, buffer.size() / 2, &groupFound) != 0 ||
+        !groupFound || std::strcmp(group.gr_name, user.pw_name) != 0)
+        return false;
+    for (char** member = group.gr_mem; member && *member; ++member)
+        if (std::strcmp(*member, user.pw_name) != 0)
+            return false;
+    return true;
+}
+
+// Writable by no one but its owner, a private group counting as the owner.
+bool OnlyOwnerMayWrite(const struct stat& status) {
+    if ((status.st_mode & S_IWOTH) != 0)
+        return false;
+    return (status.st_mode & S_IWGRP) == 0 || IsPrivateGroupOf(status.st_gid, status.st_uid);
+}
+
+}  // namespace
+
+bool IsSafeFolder(const struct stat& folder) {
+    if (folder.st_uid != ::geteuid() && folder.st_uid != 0)
+        return false;
+    return (folder.st_mode & S_ISVTX) != 0 || OnlyOwnerMayWrite(folder);
+}
+
+bool IsSafeFile(const struct stat& file) {
+    return file.st_uid == ::geteuid() && OnlyOwnerMayWrite(file);
 }
 
 mode_t NewFileMode() {

@@ -27,10 +27,17 @@ std::string FullPathOf(const std::string& name);
 // our writes at a file of theirs choosing.
 bool MayFollowLink(const struct stat& link, const struct stat& folder);
 
-// The path that a chain of symbolic links ends in, which need not exist yet.
-// A link that cannot be read, or a loop, is a file error naming reportName;
-// a link MayFollowLink refuses is an access-denied one.
-std::string FollowLinks(const std::string& name, const std::string& reportName);
+// Whether no one but the running user (and root) may change which files
+// the folder holds: owned by the user or root, and writable by no one else,
+// unless the sticky bit keeps others from renaming or removing the user's
+// files in it. A group counts as no one else when it is the owner's private
+// group (as pam_umask's usergroups has it).
+bool IsSafeFolder(const struct stat& folder);
+
+// Whether the file is the running user's and no one else may write to it,
+// as ssh judges the keys it will use: another user must not decide what the
+// program reads from it.
+bool IsSafeFile(const struct stat& file);
 
 // The mode a newly created file gets under the process's umask.
 mode_t NewFileMode();

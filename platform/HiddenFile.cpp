@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -60,23 +61,24 @@ bool MayBeHiddenName(const std::string& entry) {
            entry.find_first_not_of(kAlphabet, entry.size() - kSuffixLength) == std::string::npos;
 }
 
-std::optional<CHiddenFile> CreateHiddenFileBeside(const std::string& target, int& error) {
-    const std::string folder = FolderOf(target);
+std::optional<CHiddenFile> CreateHiddenFileIn(int folder, const std::string& name, int& error) {
     for (int attempt = 0;; ++attempt) {
-        std::string name = folder + HiddenNameFor(target.substr(folder.size()));
-        UniqueFd fd(::open(name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                           0600));
+        std::string hiddenName = HiddenNameFor(name);
+        UniqueFd fd(::openat(folder, hiddenName.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                             0600));
         if (!fd) {
             error = errno;
             if (error == EEXIST && attempt + 1 < kMaxNameAttempts)
                 continue;
             return std::nullopt;
         }
-        CHiddenFile hidden{CPendingFile(std::move(name)), std::move(fd)};
+        CHiddenFile hidden{CFolderEntry(folder, std::move(hiddenName)), std::move(fd)};
         error = ::fstat(hidden.fd.get(), &hidden.created) != 0 ? errno : 0;
         if (error == 0 && !S_ISREG(hidden.created.st_mode))
             error = EACCES;
+        if (error == 0 && ::flock(hidden.fd.get(), LOCK_EX | LOCK_NB) != 0)
+            error = errno;
         if (error != 0)
             return std::nullopt;  // removes it
         return hidden;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/PendingFile.h"
+#include "platform/FolderEntry.h"
 #include "platform/UniqueFd.h"
 
 #include <sys/stat.h>
@@ -12,9 +12,11 @@
 // Every file the program writes starts as one of these: new, private (0600)
 // and hidden beside the file it is to replace, ".<name>.XXXXXX", created
 // exclusively, so that nothing that exists is ever opened, truncated or
-// followed. It is removed again unless kept, and renamed into place.
+// followed. It holds a flock while in use, by which a later run tells a
+// killed run's leftover (CStagingLeftovers) from a file in use. It is removed
+// again unless kept, and renamed into place.
 struct CHiddenFile {
-    CPendingFile file;  // declared before the descriptor: closed first, then removed
+    CFolderEntry file;  // declared before the descriptor: closed first, then removed
     UniqueFd fd;
     struct stat created {};  // to know the file again at the rename
 };
@@ -27,9 +29,10 @@ bool IsHiddenNameFor(const std::string& entry, const std::string& name);
 // Whether entry could be a name HiddenNameFor made for some name.
 bool MayBeHiddenName(const std::string& entry);
 
-// A new hidden file beside target (a path whose links are already followed),
-// or nothing with the errno of the failure in error.
-std::optional<CHiddenFile> CreateHiddenFileBeside(const std::string& target, int& error);
+// A new hidden file, locked, in folder beside the file called name there, or
+// nothing with the errno of the failure in error. The folder's descriptor
+// must outlive it.
+std::optional<CHiddenFile> CreateHiddenFileIn(int folder, const std::string& name, int& error);
 
 // Gives the new file fd (created as `created`) the owner and group of the
 // file it replaces where the process may set them, and its permission bits

@@ -14,8 +14,9 @@ struct CLocalFileFolder {
     std::string path;  // the path it was reached by, for failure texts
 };
 
-// Opens the folder of path and follows a link at its last component, chain
-// and all, only where MayFollowLink allows it: a refused link is an
-// access-denied failure naming no file. A folder that does not exist is a bad
-// path naming no file, as is a path that names a folder.
+// Opens the folder of path, resolved part by part (WalkToLastPart), links
+// followed only where MayFollowLink allows it: a refused link is an
+// access-denied failure naming the local file's full path. A folder that does
+// not exist, a link loop and a path that names a folder are a bad path naming
+// no file.
 CLocalFileFolder OpenLocalFileFolder(const std::string& path);

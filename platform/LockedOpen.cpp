@@ -9,11 +9,12 @@
 
 #include <cerrno>
 
-UniqueFd OpenLocked(const std::string& path, int flags, const std::string& reportName) {
+UniqueFd OpenLockedAt(int folder, const std::string& name, int flags, const std::string& reportName) {
     // Non-blocking so that a FIFO in the file's place cannot hang the open.
-    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // A link where the caller's walk found none is not followed.
     if (!fd)
-        ThrowFileErrorFromOs(errno, reportName);
+        ThrowFileErrorFromOs(errno == ELOOP ? EACCES : errno, reportName);
     // Only a file of its own is locked: a device is shared by every process
     // on the machine, and unrelated savers must not collide on it.
     struct stat status {};

@@ -102,24 +102,12 @@ void CStagingFile::CreateUnnamed() {
 }
 
 void CStagingFile::CreateNamed() {
-    for (int attempt = 0;; ++attempt) {
-        std::string name = HiddenNameFor(m_local.name);
-        UniqueFd fd(::openat(m_local.folder.get(), name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                             0600));
-        if (!fd) {
-            if (errno == EEXIST && attempt + 1 < kMaxNameAttempts)
-                continue;
-            ThrowFileErrorFromOs(errno, m_reportName);
-        }
-        CFolderEntry entry(m_local.folder.get(), std::move(name));
-        // Held while the file is in use, so no later run takes it for a leftover.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            ThrowFileErrorFromOs(errno, m_reportName);
-        m_entry = std::move(entry);
-        m_fd = std::move(fd);
-        return;
-    }
+    int error = 0;
+    auto hidden = CreateHiddenFileIn(m_local.folder.get(), m_local.name, error);
+    if (!hidden)
+        ThrowFileErrorFromOs(error, m_reportName);
+    m_entry = std::move(hidden->file);
+    m_fd = std::move(hidden->fd);
 }
 
 void CStagingFile::Write(const char* data, std::size_t count) {

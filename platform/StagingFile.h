@@ -69,11 +69,13 @@ public:
     CStagingFile& operator=(const CStagingFile&) = delete;
 
     // Checks that localPath can be replaced, removes what killed runs left
-    // beside it, then creates the file there. A missing folder is a bad path
-    // and a local path that is read-only or not a regular file, or a link
-    // that may not be followed (MayFollowLink), is refused, all naming no
-    // file, so no download is wasted; a failure to create names the local
-    // file's full path. expectedLength, where the body's length is known,
+    // beside it, then creates the file there. The path is resolved part by
+    // part (OpenLocalFileFolder): a link that may not be followed
+    // (MayFollowLink), at any part, is refused naming the local file's full
+    // path; a missing folder is a bad path and a local path that is
+    // read-only or not a regular file is refused, both naming no file, so no
+    // download is wasted; a failure to create names the local file's full
+    // path. expectedLength, where the body's length is known,
     // must be the length of the file at Close. Leftovers are looked for
     // through the run's leftovers, which lists each folder once, or, without
     // them, by listing the folder now.

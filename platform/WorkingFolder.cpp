@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/WorkingFolder.h"
 
+#include "platform/PathWalk.h"
+#include "platform/UniqueFd.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,11 +11,15 @@
 #include <system_error>
 
 std::string EnterWorkingFolder(const std::string& folder) {
-    // chdir refuses a missing folder, a file and a folder the user may not
-    // search, each with its own errno; an empty name is not "here".
-    if (::chdir(folder.c_str()) == 0)
+    // Walked part by part as every path the program writes through, since the
+    // list is found there; fchdir refuses a folder the user may not search.
+    // An empty name is not "here".
+    UniqueFd walked;
+    int error = WalkToFolder(folder, walked).error;
+    if (error == 0 && ::fchdir(walked.get()) == 0)
         return {};
-    const int error = errno;
+    if (error == 0)
+        error = errno;
     return "cannot change to '" + folder + "': " + std::system_category().message(error);
 }
 

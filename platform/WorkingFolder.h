@@ -6,7 +6,9 @@
 // The folder that holds norvane.ini and against which relative paths
 // resolve, chosen on the command line with -C DIR or --directory DIR.
 
-// Makes folder the working directory. Returns "" on success, or the text
+// Makes folder the working directory, reached part by part as WalkToFolder
+// has it, so a link another user planted on the way is not followed (the
+// refusal reads "Permission denied"). Returns "" on success, or the text
 // that says why it was refused, naming the folder as given, for example
 // "cannot change to 'books': No such file or directory".
 std::string EnterWorkingFolder(const std::string& folder);

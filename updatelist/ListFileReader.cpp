@@ -3,21 +3,40 @@
 
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
-#include "platform/LockedOpen.h"
+#include "updatelist/ListFilePlace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+namespace {
+
+UniqueFd OpenForReading(const std::string& name) {
+    const CListFilePlace place = FindListFile(name);
+    struct stat status {};
+    UniqueFd fd = OpenListFile(place, O_RDONLY, true, status, name);
+    if (static_cast<std::uint64_t>(status.st_size) > kListFileLimit)
+        throw CFileRefusedException(CFileRefusedException::tooLarge, name, kListFileLimit);
+    return fd;
+}
+
+}  // namespace
+
 CListFileReader::CListFileReader(const std::string& name)
-    : m_fullPath(FullPathOf(name)), m_fd(OpenLocked(name, O_RDONLY, name)) {}
+    : m_name(name), m_fullPath(FullPathOf(name)), m_fd(OpenForReading(name)) {}
 
 std::size_t CListFileReader::Read(char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t count = ::read(m_fd.get(), buffer, size);
-        if (count >= 0)
+        if (count >= 0) {
+            // A list that grows while it is read is held to the same limit.
+            m_total += static_cast<std::uint64_t>(count);
+            if (m_total > kListFileLimit)
+                throw CFileRefusedException(CFileRefusedException::tooLarge, m_name, kListFileLimit);
             return static_cast<std::size_t>(count);
+        }
         if (errno != EINTR)
             ThrowFileError(CFileException::genericException, errno, m_fullPath);
     }

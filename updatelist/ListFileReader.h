@@ -4,21 +4,29 @@
 #include "platform/UniqueFd.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The list file opened for reading and locked for as long as this lives.
+// Only the list's own rule lets it be read (ListFilePlace.h): a list, or a
+// link to one, that another user owns or could have put there is refused as
+// access denied, and one that is no regular file or larger than
+// kListFileLimit is refused with a line that says so.
 class CListFileReader {
 public:
     // Throws the open failure as a file error naming name as passed.
     explicit CListFileReader(const std::string& name);
 
     // Reads up to size bytes; 0 at the end of the file. A failure is a file
-    // error of the generic kind naming the full path.
+    // error of the generic kind naming the full path; reading past
+    // kListFileLimit is refused as a list too large, naming name.
     std::size_t Read(char* buffer, std::size_t size);
 
 private:
+    std::string m_name;
     std::string m_fullPath;
     UniqueFd m_fd;
+    std::uint64_t m_total = 0;  // bytes read so far
 };
 
 // The whole file into bytes, whose storage is reused; failures as Read's.

@@ -4,8 +4,9 @@
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
 #include "platform/HiddenFile.h"
-#include "platform/LockedOpen.h"
+#include "platform/StagingLeftovers.h"
 #include "platform/WriteAll.h"
+#include "updatelist/ListFilePlace.h"
 #include "updatelist/ListText.h"
 
 #include <fcntl.h>
@@ -15,28 +16,36 @@
 #include <cassert>
 #include <cerrno>
 
-CListFileWriter::CListFileWriter(const std::string& name)
-    : m_name(name), m_targetPath(FollowLinks(name, name)) {
+CListFileWriter::CListFileWriter(const std::string& name, CStagingLeftovers* leftovers)
+    : m_name(name), m_place(FindListFile(name)) {
     struct stat status {};
-    const bool exists = ::stat(m_targetPath.c_str(), &status) == 0;
+    const bool exists =
+        ::fstatat(m_place.folder.get(), m_place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         ThrowFileErrorFromOs(errno, name);
     if (exists) {
         if (IsReadOnlyForEveryone(status.st_mode))
             ThrowFileErrorFromOs(EACCES, name);
-        m_existing = OpenLocked(m_targetPath, O_WRONLY, name);
+        m_existing = OpenListFile(m_place, O_WRONLY, false, status, name);
         if (!S_ISREG(status.st_mode)) {
             // Never put a file in a device's place: write into it.
             m_syncOutput = false;
             return;
         }
     }
+    // What killed saves left beside the list goes before a new one is made.
+    if (leftovers) {
+        leftovers->RemoveBeside(m_place.folder.get(), m_place.name);
+    } else {
+        CStagingLeftovers once;
+        once.RemoveBeside(m_place.folder.get(), m_place.name);
+    }
     CreateNewFile(name, exists ? &status : nullptr);
 }
 
 void CListFileWriter::CreateNewFile(const std::string& name, const struct stat* replaced) {
     int error = 0;
-    auto file = CreateHiddenFileBeside(m_targetPath, error);
+    auto file = CreateHiddenFileIn(m_place.folder.get(), m_place.name, error);
     // A folder that takes no new file refuses the save: rewriting the old
     // file in place would leave it cut short by a full disk or a kill.
     if (!file)
@@ -107,15 +116,31 @@ UniqueFd CListFileWriter::CloseWithoutFolderSync() {
     UniqueFd& output = Output();
     if (m_syncOutput && ::fsync(output.get()) != 0)
         ThrowDiskFull(errno);
+    // The new file's lock must outlast its close, up to the rename, or a
+    // later run could take it for a leftover: a second descriptor holds it.
+    UniqueFd lockHolder;
+    if (m_newFile.file) {
+        lockHolder.reset(::fcntl(output.get(), F_DUPFD_CLOEXEC, 0));
+        if (!lockHolder)
+            ThrowDiskFull(errno);
+    }
     if (::close(output.release()) != 0)
         ThrowDiskFull(errno);
     if (!m_newFile.file)
         return UniqueFd();
-    if (::rename(m_newFile.file.path().c_str(), m_targetPath.c_str()) != 0)
+    const int folder = m_place.folder.get();
+    // Only our own file is moved into place, whatever else the name holds now.
+    struct stat now {};
+    if (::fstatat(folder, m_newFile.file.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        ThrowDiskFull(errno);
+    if (now.st_dev != m_newFile.created.st_dev || now.st_ino != m_newFile.created.st_ino) {
+        m_newFile.file.Keep();  // not ours to remove
+        ThrowDiskFull(EACCES);
+    }
+    if (::renameat(folder, m_newFile.file.name().c_str(), folder, m_place.name.c_str()) != 0)
         ThrowDiskFull(errno);
     m_newFile.file.Keep();
-    const std::string folder = FolderOf(m_targetPath);
-    UniqueFd folderFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folderFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!folderFd)
         ThrowDiskFull(errno);
     return folderFd;

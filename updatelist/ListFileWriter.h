@@ -3,17 +3,22 @@
 
 #include "platform/HiddenFile.h"
 #include "platform/UniqueFd.h"
+#include "updatelist/ListFilePlace.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+class CStagingLeftovers;
+
 // Writes the list file anew so that a failure never leaves it half-written:
 // the text goes to a new file in the same folder, which replaces the old one
-// only at Close, with the old one's permissions. A symbolic link is followed,
-// and the old file stays locked throughout. A device is written into, never
-// replaced; a folder that takes no new file fails the save, as the old file
-// is never rewritten in place.
+// only at Close, with the old one's permissions. The list is found as
+// FindListFile finds it: a link of the user's own is followed, and the old
+// file stays locked throughout. A device is written into, never replaced; a
+// folder that takes no new file fails the save, as the old file is never
+// rewritten in place. What killed saves left beside the list is removed
+// first (CStagingLeftovers).
 //
 // Text passes through a buffer of 4096 bytes, counted with LF line ends,
 // which is written out with CR LF line ends whenever it is full and more
@@ -24,8 +29,10 @@ public:
     static constexpr std::size_t kBufferSize = 4096;
 
     // Throws the failure to create the file as a file error naming name as
-    // passed; a file without any write-permission bit is refused.
-    explicit CListFileWriter(const std::string& name);
+    // passed; a file without any write-permission bit is refused. Leftovers
+    // are looked for through leftovers, which lists each folder once, or,
+    // without them, by listing the folder now.
+    explicit CListFileWriter(const std::string& name, CStagingLeftovers* leftovers = nullptr);
 
     // Throws a failure to write the buffer out as a disk-full file error
     // naming the full path.
@@ -53,7 +60,7 @@ private:
     UniqueFd& Output() { return m_newFile.fd ? m_newFile.fd : m_existing; }
 
     std::string m_name;
-    std::string m_targetPath;  // norvane.ini with links followed
+    CListFilePlace m_place;    // the folder and name of the list, links followed
     UniqueFd m_existing;       // the old file, locked; the output when written in place
     CHiddenFile m_newFile;     // removed unless Close puts it in place
     bool m_syncOutput = true;  // devices take no fsync

@@ -67,7 +67,7 @@ bool CUpdateList::LoadUpdateList() {
 bool CUpdateList::SaveUpdateList() {
     std::optional<CListFileWriter> file;
     try {
-        file.emplace(kFileName);
+        file.emplace(kFileName, &m_listLeftovers);
         // Built whole and handed over at once: a save comes after every
         // replaced file, so its cost must not be paid per line.
         BuildListFileText(m_strBaseURL, m_items, m_savedText);
@@ -115,7 +115,7 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
             return true;
         // Lines read back from the bytes built of them are those lines.
         BuildLinesBytes(m_savedLines, m_savedBytes);
-        file.emplace(kFileName);
+        file.emplace(kFileName, &m_listLeftovers);
         // Counted with LF line ends, as Write counts text.
         file->WriteConverted(m_savedBytes, m_savedBytes.size() - m_savedLines.size());
     } catch (...) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/StagingLeftovers.h"
 #include "platform/UniqueFd.h"
 #include "updatelist/UpdateItem.h"
 
@@ -84,4 +85,6 @@ private:
     std::vector<std::string> m_savedLines;
     std::string m_onDisk;       // the file as a save found it; its storage is reused
     UniqueFd m_unsyncedFolder;  // where a save renamed since the folder's last sync
+    // Killed saves' copies of the list, looked for once in this list's life.
+    CStagingLeftovers m_listLeftovers;
 };

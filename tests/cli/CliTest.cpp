@@ -76,6 +76,43 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
     }
 }
 
+// A list that would never end, or one another user could have put there, is
+// a list that could not be loaded.
+TEST_F(CliTest, AListThatIsRefusedIsNotLoaded) {
+    std::filesystem::create_symlink("/dev/zero", m_dir / "norvane.ini");
+
+    EXPECT_EQ(RunCommand(), kCliNotLoaded);
+    EXPECT_EQ(m_out.str(), "norvane.ini is not a regular file.\n");
+    EXPECT_EQ(m_server.requestCount(), 0u);
+
+    if (::geteuid() != 0)
+        return;
+    std::filesystem::remove(m_dir / "norvane.ini");
+    WriteList({"a.dat\t" + kDate});
+    ASSERT_EQ(::chown((m_dir / "norvane.ini").c_str(), 64131, 64131), 0);
+    m_out.str("");
+    EXPECT_EQ(RunCommand(), kCliNotLoaded);
+    EXPECT_EQ(m_out.str(), "Access to norvane.ini was denied.\n");
+    EXPECT_EQ(m_server.requestCount(), 0u);
+}
+
+// The folder of -C is reached as every path is: another user's link on the
+// way is not followed.
+TEST_F(CliTest, DirectoryOptionFollowsNoOtherUsersLink) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's link needs root to make";
+    std::filesystem::create_directory(m_dir / "books");
+    WriteFileBytes(m_dir / "books" / "norvane.ini", ListText(m_server.baseUrl(), {"a.dat"}));
+    std::filesystem::create_directory_symlink("books", m_dir / "theirs");
+    ASSERT_EQ(::lchown((m_dir / "theirs").c_str(), 64131, 64131), 0);
+    const ScopedCwd start(m_dir.path());
+
+    EXPECT_EQ(RunCommand({"-C", "theirs"}), kCliNotLoaded);
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(m_err.str(), "norvane-cli: cannot change to 'theirs': Permission denied\n");
+    EXPECT_EQ(m_server.requestCount(), 0u);
+}
+
 // The one status the systemd service retries: nothing answered at all.
 TEST_F(CliTest, AServerThatCannotBeReachedGivesItsOwnStatus) {
     RefusingPort closed;

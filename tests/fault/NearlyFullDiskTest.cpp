@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 
 namespace fs = std::filesystem;
@@ -51,6 +52,9 @@ TEST_P(NearlyFullDiskTest, InstallsTheBodyExactlyOrFailsCleanly) {
     ASSERT_GT(free, 8u * 1024 * 1024);
     const std::size_t size = row.largerThanFree ? free + 1024 * 1024 : free / 2 + 12345;
     const std::string body = Body(size);
+    // Not about stalls: a loaded machine's disk may keep the body waiting
+    // for more than the fault tests' one second.
+    m_options.idleTimeout = std::chrono::seconds(60);
 
     m_server.setHandler([&](const TestHttpServer::Request&) {
         Reply reply = Reply::Ok(body, kNewDate);

@@ -24,7 +24,11 @@ constexpr uid_t kUser = 64101;       // runs the program
 constexpr uid_t kNeighbour = 64102;  // shares the folder
 const std::string kOldDate = "Mon, 10 Jul 2006 19:00:00 GMT";
 const std::string kNewDate = "Tue, 11 Jul 2006 08:30:00 GMT";
-const std::string kDenied = "Access to an unnamed file was denied.";
+
+// The line of a refused link: it names the local file.
+std::string Denied(const fs::path& listed) {
+    return "Access to " + listed.string() + " was denied.";
+}
 
 struct LinkCase {
     const char* name;
@@ -80,7 +84,7 @@ TEST_P(PlantedLinkTest, IsFollowedOnlyWhereTheProtectedLinksRuleAllows) {
         EXPECT_EQ(ReadFileBytes(victim), "server's bytes");
     } else {
         EXPECT_EQ(out, "Checking " + listed.string() + " for updates...\nUpdating " + listed.string() +
-                           "...\n" + kDenied + "\nUpdate completed with one or more errors.\n");
+                           "...\n" + Denied(listed) + "\nUpdate completed with one or more errors.\n");
         if (row.dangling) {
             EXPECT_FALSE(fs::exists(victim)) << "nothing created where the link points";
         } else {
@@ -99,5 +103,42 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"TheFolderOwners", kNeighbour, kNeighbour, false, true},
                     LinkCase{"Ours", kUser, 0, false, true}, LinkCase{"OursDangling", kUser, 0, true, true}),
     [](const testing::TestParamInfo<LinkCase>& test) { return test.param.name; });
+
+// A link one level up: the list names shared/sub/secret.dat, and the
+// neighbour made sub a link to the user's private folder. The run refuses
+// the item, as the user and as root, and the private file stays.
+class PlantedFolderLinkTest : public FaultRunTest, public testing::WithParamInterface<uid_t> {};
+
+TEST_P(PlantedFolderLinkTest, IsNotFollowedOnTheWay) {
+    const uid_t user = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other users' links and runs under other uids need root";
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok("server's bytes", kNewDate); });
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 0755), 0);
+    MakeFolder(m_dir / "home", user, 0700);
+    MakeFolder(m_dir / "shared", 0, 01777);
+    MakeFolder(m_dir / "work", user, 0755);
+    const fs::path secret = m_dir / "home" / "secret.dat";
+    WriteFileBytes(secret, "the user's own");
+    ASSERT_EQ(::chown(secret.c_str(), user, user), 0);
+    fs::create_directory_symlink(m_dir / "home", m_dir / "shared" / "sub");
+    ASSERT_EQ(::lchown((m_dir / "shared" / "sub").c_str(), kNeighbour, kNeighbour), 0);
+    const fs::path listed = m_dir / "shared" / "sub" / "secret.dat";
+    WriteFileBytes(m_dir / "work" / "norvane.ini",
+                   ListText(m_server.baseUrl(), {listed.string() + "\t" + kOldDate}));
+    ASSERT_EQ(::chown((m_dir / "work" / "norvane.ini").c_str(), user, user), 0);
+
+    const std::string out = RunCliAs(user, m_dir / "work");
+
+    EXPECT_EQ(out, "Checking " + listed.string() + " for updates...\nUpdating " + listed.string() + "...\n" +
+                       Denied(listed) + "\nUpdate completed with one or more errors.\n");
+    EXPECT_EQ(ReadFileBytes(secret), "the user's own");
+    EXPECT_EQ(NamesIn(m_dir / "home"), std::vector<std::string>{"secret.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, PlantedFolderLinkTest, testing::Values(kUser, uid_t{0}),
+                         [](const testing::TestParamInfo<uid_t>& test) {
+                             return std::string(test.param == 0 ? "AsRoot" : "AsUser");
+                         });
 
 }  // namespace

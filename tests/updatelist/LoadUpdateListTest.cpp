@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,169 @@ TEST_F(LoadUpdateListFailures, ReaderHoldsTheLockWhileOpen) {
     }
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "free once the reader is gone";
     ::close(fd);
+}
+
+// Not a list at all: refused before anything is read, with a line that says
+// why, and the window's list stays empty.
+TEST_F(LoadUpdateListFailures, ANonRegularOrHugeFileIsRefusedUnread) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> prepare;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"link to /dev/zero", [](const auto& ini) { std::filesystem::create_symlink("/dev/zero", ini); },
+         "norvane.ini is not a regular file."},
+        {"FIFO", [](const auto& ini) { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); },
+         "norvane.ini is not a regular file."},
+        {"larger than 16 MiB",
+         [](const auto& ini) {
+             WriteFileBytes(ini, "B\r\n");
+             std::filesystem::resize_file(ini, 16 * 1024 * 1024 + 1);
+         },
+         "norvane.ini is larger than 16 MiB."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(Ini());
+        row.prepare(Ini());
+        RecordingWindow window;
+        CUpdateList list(window);
+
+        EXPECT_FALSE(list.LoadUpdateList());
+        EXPECT_EQ(window.log, std::vector<std::string>{row.line});
+        EXPECT_TRUE(list.m_items.empty());
+    }
+}
+
+constexpr uid_t kOther = 64121;
+constexpr gid_t kOtherGroup = 64122;
+
+// No other user may decide what a run writes: a list, or a link to one, that
+// another user owns or could have put there is refused, as ssh refuses keys
+// that others can write. Root's own list in root's folder, a link of root's
+// own, and the sticky bit's protection still load. The tests run as root,
+// for whom every other user is another.
+struct ListRuleCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> prepare;  // the working folder, holding the list
+    bool loaded;
+};
+void PrintTo(const ListRuleCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ListRule : public WorkFolderTest, public testing::WithParamInterface<ListRuleCase> {};
+
+TEST_P(ListRule, RefusesWhatAnotherUserCouldHavePutThere) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "other users' files need root to make";
+    WriteFileBytes(Ini(), "B\r\na\tx\r\n");
+    GetParam().prepare(m_dir.path());
+
+    if (GetParam().loaded) {
+        EXPECT_TRUE(m_list.LoadUpdateList());
+        EXPECT_EQ(m_window.log, std::vector<std::string>{});
+        EXPECT_EQ(ItemsOf(m_list), (std::vector<ItemText>{{"a", "x"}}));
+    } else {
+        EXPECT_FALSE(m_list.LoadUpdateList());
+        EXPECT_EQ(m_window.log, std::vector<std::string>{"Access to norvane.ini was denied."});
+        EXPECT_TRUE(m_list.m_items.empty());
+    }
+}
+
+void Chown(const std::filesystem::path& path, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+}
+void Chmod(const std::filesystem::path& path, mode_t mode) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+// Moves the list to name and puts a link to it, owned by owner, in its place.
+void LinkTheList(const std::filesystem::path& folder, const std::string& name, uid_t owner) {
+    std::filesystem::rename(folder / "norvane.ini", folder / name);
+    std::filesystem::create_symlink(name, folder / "norvane.ini");
+    Chown(folder / "norvane.ini", owner, owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListRule,
+    testing::Values(ListRuleCase{"OwnListInOwnFolder", [](const auto&) {}, true},
+                    ListRuleCase{"AnotherUsersList",
+                                 [](const auto& f) { Chown(f / "norvane.ini", kOther, kOther); }, false},
+                    ListRuleCase{"WritableByTheGroup",
+                                 [](const auto& f) {
+                                     Chown(f / "norvane.ini", 0, kOtherGroup);
+                                     Chmod(f / "norvane.ini", 0664);
+                                 },
+                                 false},
+                    // Root's group has no other member: as good as root alone.
+                    ListRuleCase{"WritableByTheOwnersPrivateGroup",
+                                 [](const auto& f) { Chmod(f / "norvane.ini", 0660); }, true},
+                    ListRuleCase{"WritableByOthers", [](const auto& f) { Chmod(f / "norvane.ini", 0646); },
+                                 false},
+                    ListRuleCase{"FolderWritableByOthers", [](const auto& f) { Chmod(f, 0777); }, false},
+                    ListRuleCase{"FolderWritableByTheGroup",
+                                 [](const auto& f) {
+                                     Chown(f, 0, kOtherGroup);
+                                     Chmod(f, 02775);
+                                 },
+                                 false},
+                    ListRuleCase{"FolderOfAnotherUser",
+                                 [](const auto& f) {
+                                     std::filesystem::create_directory(f / "theirs");
+                                     std::filesystem::rename(f / "norvane.ini", f / "theirs" / "list.ini");
+                                     Chown(f / "theirs", kOther, kOther);
+                                     std::filesystem::create_symlink("theirs/list.ini", f / "norvane.ini");
+                                 },
+                                 false},
+                    ListRuleCase{"OwnListInAStickyFolder", [](const auto& f) { Chmod(f, 01777); }, true},
+                    ListRuleCase{"OwnLinkInAStickyFolder",
+                                 [](const auto& f) {
+                                     Chmod(f, 01777);
+                                     LinkTheList(f, "list.ini", 0);
+                                 },
+                                 true},
+                    ListRuleCase{"AnotherUsersLinkToOurList",
+                                 [](const auto& f) {
+                                     Chmod(f, 01777);
+                                     LinkTheList(f, "list.ini", kOther);
+                                 },
+                                 false},
+                    // With no list of ours there, another user's link to his own list.
+                    ListRuleCase{"AnotherUsersLinkToHisList",
+                                 [](const auto& f) {
+                                     Chmod(f, 01777);
+                                     LinkTheList(f, "his.ini", kOther);
+                                     Chown(f / "his.ini", kOther, kOther);
+                                 },
+                                 false},
+                    ListRuleCase{"OwnLinkInAFolderOthersMayChange",
+                                 [](const auto& f) {
+                                     std::filesystem::create_directory(f / "real");
+                                     std::filesystem::rename(f / "norvane.ini", f / "real" / "list.ini");
+                                     std::filesystem::create_directory(f / "open");
+                                     Chmod(f / "open", 0777);
+                                     std::filesystem::create_symlink("../real/list.ini",
+                                                                     f / "open" / "link.ini");
+                                     std::filesystem::create_symlink("open/link.ini", f / "norvane.ini");
+                                 },
+                                 false}),
+    [](const testing::TestParamInfo<ListRuleCase>& test) { return test.param.name; });
+
+// As an ordinary user, a list root put in the user's folder is another
+// user's too.
+TEST_F(LoadUpdateListFailures, AsAnotherUserRootsListIsRefused) {
+    WriteFileBytes(Ini(), "B\r\na\tx\r\n");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root's file needs root to make";
+    enum { kRefused = 0, kLoaded, kWrongLog };
+    const int result = RunUnprivileged(m_dir.path(), [this] {
+        if (m_list.LoadUpdateList())
+            return int(kLoaded);
+        return m_window.log == std::vector<std::string>{"Access to norvane.ini was denied."} ? int(kRefused)
+                                                                                             : int(kWrongLog);
+    });
+    EXPECT_EQ(result, kRefused);
 }
 
 }  // namespace

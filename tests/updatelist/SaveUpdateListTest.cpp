@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "failure/Exceptions.h"
+#include "tests/support/DropRoot.h"
+#include "tests/support/HiddenFiles.h"
 #include "tests/support/WorkFolder.h"
 #include "tests/updatelist/ListTestSupport.h"
 #include "updatelist/FileDateText.h"
@@ -295,7 +297,11 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveToFullDevice,
 TEST_F(SaveUpdateListFile, FolderRefusingNewFilesRefusesTheSave) {
     const std::string old = "B\r\nold\tD\r\n";
     WriteFileBytes(Ini(), old);
-    ASSERT_EQ(::chmod(Ini().c_str(), 0666), 0);
+    // The list is the user's own: one of root's would be refused before the
+    // folder is asked for a new file.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(Ini().c_str(), kNobody, kNobody), 0);
+    }
     m_list.m_strBaseURL = "B";
     AddItem(m_list, "old", "N");
 
@@ -458,6 +464,28 @@ TEST_F(SaveUpdateListFile, ListGoneMeanwhileFailsWithOneLine) {
     EXPECT_FALSE(m_list.SaveUpdateList(*m_list.m_items[0]));
     EXPECT_EQ(m_window.log, std::vector<std::string>{"norvane.ini was not found."});
     EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{});
+}
+
+// A save killed before its rename leaves its hidden copy behind; the next
+// save removes it when it is ours and no save holds it, and leaves anything
+// else alone.
+TEST_F(SaveUpdateListFile, RemovesCopiesThatKilledSavesLeft) {
+    WriteFileBytes(Ini(), "B\r\nold\tD\r\n");
+    const std::vector<std::string> kept = {".norvane.ini.Held22", ".norvane.ini.bak", ".other.ini.Ab3xYz"};
+    for (const char* name : {".norvane.ini.Ab3xYz", ".norvane.ini.Qq9ZZz", ".norvane.ini.Held22",
+                             ".norvane.ini.bak", ".other.ini.Ab3xYz"})
+        WriteFileBytes(m_dir / name, "left");
+    const int held = ::open((m_dir / ".norvane.ini.Held22").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << "a save in progress holds its copy";
+    m_list.m_strBaseURL = "B";
+    AddItem(m_list, "old", "N");
+
+    EXPECT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
+    ::close(held);
+
+    EXPECT_EQ(HiddenFilesIn(m_dir.path()), kept);
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nold\tN\r\n");
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+#include "platform/PathWalk.h"
+
+#include "platform/FilePaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+UniqueFd OpenPath(int base, const char* name) {
+    return UniqueFd(::openat(base, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The target of the link opened as link: read through the descriptor itself,
+// so it is the target of the link that was judged.
+bool ReadLinkTarget(int link, std::string& target) {
+    target.assign(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
+    if (length < 0)
+        return false;
+    target.resize(static_cast<std::size_t>(length));
+    return true;
+}
+
+bool MayFollow(const struct stat& link, int folder, bool last, LastLinkRule rule, int& error) {
+    struct stat folderStatus {};
+    if (::fstat(folder, &folderStatus) != 0) {
+        error = errno;
+        return false;
+    }
+    if (last && rule == LastLinkRule::ownInSafeFolder)
+        return link.st_uid == ::geteuid() && IsSafeFolder(folderStatus);
+    return MayFollowLink(link, folderStatus);
+}
+
+// One walk: the folder reached so far and the parts still to go.
+class CWalk {
+public:
+    CWalk(LastLinkRule rule, bool toFolder) : m_rule(rule), m_toFolder(toFolder) {}
+
+    CWalkFailure Run(const std::string& path, CWalkedPath& walked) {
+        if (path.empty())
+            return Failed(ENOENT);
+        m_folder = UniqueFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!m_folder)
+            return Failed(errno);
+        m_shown = path;
+        if (!Begin(path))
+            return m_failure;
+        for (;;) {
+            if (m_toFolder && m_rest.empty()) {
+                walked.folder = std::move(m_folder);
+                return m_failure;
+            }
+            const std::size_t slash = m_rest.find('/');
+            const bool last = slash == std::string::npos;
+            const std::string part = last ? m_rest : m_rest.substr(0, slash);
+            m_rest = last ? std::string() : m_rest.substr(slash + 1);
+            // "a//b": only a path's first slash makes it absolute.
+            m_rest.erase(0, m_rest.find_first_not_of('/'));
+            const bool ok = last && !m_toFolder ? LastPart(part, walked) : FolderPart(part);
+            if (!ok || walked.folder)
+                return m_failure;
+        }
+    }
+
+private:
+    CWalkFailure Failed(int error) {
+        m_failure.error = error;
+        return m_failure;
+    }
+
+    bool Fail(int error, bool folderMissing = false) {
+        m_failure.error = error;
+        m_failure.folderMissing = folderMissing;
+        return false;
+    }
+
+    // Starts on path: from "/" when it is absolute, else where the walk is.
+    bool Begin(const std::string& path) {
+        m_rest = path;
+        if (path.starts_with('/')) {
+            m_folder = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!m_folder)
+                return Fail(errno);
+            m_rest.erase(0, m_rest.find_first_not_of('/'));
+        }
+        return true;
+    }
+
+    // A link opened as link, standing at the last part or on the way: the
+    // walk goes on at its target when the rule allows it.
+    bool Follow(const UniqueFd& link, const struct stat& status, bool last) {
+        if (++m_hops > kMaxLinkHops)
+            return Fail(ELOOP, true);
+        int error = 0;
+        if (!MayFollow(status, m_folder.get(), last, m_rule, error)) {
+            if (error != 0)
+                return Fail(error);
+            m_failure.linkRefused = true;
+            return Fail(EACCES);
+        }
+        std::string target;
+        if (!ReadLinkTarget(link.get(), target))
+            return Fail(errno);
+        if (last)
+            m_shown = target.starts_with('/') ? target : FolderOf(m_shown) + target;
+        const std::string rest = m_rest;
+        if (!Begin(target))
+            return false;
+        if (!rest.empty())
+            m_rest += '/' + rest;
+        return true;
+    }
+
+    // A part that must be a folder, or a link to one.
+    bool FolderPart(const std::string& part) {
+        if (part.empty() || part == ".")
+            return true;
+        UniqueFd fd = OpenPath(m_folder.get(), part.c_str());
+        if (!fd)
+            return Fail(errno, errno == ENOENT || errno == ENOTDIR);
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0)
+            return Fail(errno);
+        if (S_ISDIR(status.st_mode)) {
+            m_folder = std::move(fd);
+            return true;
+        }
+        if (!S_ISLNK(status.st_mode))
+            return Fail(ENOTDIR, true);
+        return Follow(fd, status, false);
+    }
+
+    // The last part: where the walk ends, unless it is a link to follow.
+    bool LastPart(const std::string& part, CWalkedPath& walked) {
+        if (part.empty() || part == "." || part == "..")
+            return Fail(EISDIR, true);
+        const UniqueFd fd = OpenPath(m_folder.get(), part.c_str());
+        struct stat status {};
+        if (!fd) {
+            if (errno != ENOENT)
+                return Fail(errno);
+        } else if (::fstat(fd.get(), &status) != 0) {
+            return Fail(errno);
+        } else if (S_ISLNK(status.st_mode)) {
+            return Follow(fd, status, true);
+        }
+        walked.folder = std::move(m_folder);
+        walked.name = part;
+        walked.path = m_shown;
+        return true;
+    }
+
+    LastLinkRule m_rule;
+    bool m_toFolder;
+    UniqueFd m_folder;
+    std::string m_rest;
+    std::string m_shown;
+    int m_hops = 0;
+    CWalkFailure m_failure;
+};
+
+}  // namespace
+
+CWalkFailure WalkToLastPart(const std::string& path, LastLinkRule rule, CWalkedPath& walked) {
+    walked = CWalkedPath();
+    return CWalk(rule, false).Run(path, walked);
+}
+
+CWalkFailure WalkToFolder(const std::string& path, UniqueFd& folder) {
+    CWalkedPath walked;
+    const CWalkFailure failure = CWalk(LastLinkRule::protectedLinks, true).Run(path, walked);
+    folder = std::move(walked.folder);
+    return failure;
+}
+
+UniqueFd OpenWalkedFolder(int folder, int& error) {
+    UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    error = fd ? 0 : errno;
+    return fd;
+}

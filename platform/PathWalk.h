@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <string>
+
+// Every local path the program writes or reads its list from is resolved
+// here, one part at a time through descriptors: each part is opened with
+// O_PATH|O_NOFOLLOW from its folder's descriptor, and a link, wherever it
+// stands, is judged and read through that same descriptor, so nothing can be
+// swapped in between the check and the use. Relative targets resolve from
+// the link's folder, absolute ones from "/".
+
+// Which links at the last part of a path are followed. Links at the folders
+// on the way are always judged by MayFollowLink.
+enum class LastLinkRule {
+    protectedLinks,  // MayFollowLink, as on the way
+    // Only the running user's own, in a folder no one else may change
+    // (IsSafeFolder): another user must not decide what the list says.
+    ownInSafeFolder,
+};
+
+// Where a path's last part lies: never a link that was followed.
+struct CWalkedPath {
+    UniqueFd folder;   // O_PATH descriptor of the folder that holds the last part
+    std::string name;  // the last part in that folder, which need not exist
+    std::string path;  // the path as reached, links at the last part replaced by their targets
+};
+
+struct CWalkFailure {
+    int error = 0;               // errno; 0 when the walk succeeded
+    bool linkRefused = false;    // a link the rule refused (error is EACCES)
+    bool folderMissing = false;  // a part on the way is missing or no folder (ENOENT, ENOTDIR)
+};
+
+// Resolves path up to its last part, following links at the last part
+// (chain and all) as rule allows. A last part that names no file ("", ".",
+// "..") is EISDIR; more than 40 links is ELOOP.
+CWalkFailure WalkToLastPart(const std::string& path, LastLinkRule rule, CWalkedPath& walked);
+
+// Resolves path as a folder, every part of it on the way, and returns its
+// O_PATH descriptor in folder.
+CWalkFailure WalkToFolder(const std::string& path, UniqueFd& folder);
+
+// A real descriptor (not O_PATH) of a walked folder, for reading, syncing
+// and creating files in it; the errno in error when it cannot be opened.
+UniqueFd OpenWalkedFolder(int folder, int& error);

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "updatelist/ListFilePlace.h"
+
+#include "failure/Exceptions.h"
+#include "platform/FilePaths.h"
+#include "platform/LockedOpen.h"
+#include "platform/PathWalk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+CListFilePlace FindListFile(const std::string& name) {
+    CWalkedPath walked;
+    const CWalkFailure failure = WalkToLastPart(name, LastLinkRule::ownInSafeFolder, walked);
+    if (failure.error != 0)
+        ThrowFileErrorFromOs(failure.error, name);
+    struct stat folderStatus {};
+    if (::fstat(walked.folder.get(), &folderStatus) != 0)
+        ThrowFileErrorFromOs(errno, name);
+    if (!IsSafeFolder(folderStatus))
+        ThrowFileErrorFromOs(EACCES, name);
+    int error = 0;
+    CListFilePlace place{OpenWalkedFolder(walked.folder.get(), error), std::move(walked.name)};
+    if (!place.folder)
+        ThrowFileErrorFromOs(error, name);
+    return place;
+}
+
+UniqueFd OpenListFile(const CListFilePlace& place, int flags, bool regularOnly, struct stat& status,
+                      const std::string& reportName) {
+    const int folder = place.folder.get();
+    const char* name = place.name.c_str();
+    if (regularOnly && ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
+        throw CFileRefusedException(CFileRefusedException::notRegularFile, reportName);
+    UniqueFd fd = OpenLockedAt(folder, place.name, flags, reportName);
+    if (::fstat(fd.get(), &status) != 0)
+        ThrowFileErrorFromOs(errno, reportName);
+    if (regularOnly && !S_ISREG(status.st_mode))
+        throw CFileRefusedException(CFileRefusedException::notRegularFile, reportName);
+    if (S_ISREG(status.st_mode) && !IsSafeFile(status))
+        ThrowFileErrorFromOs(EACCES, reportName);
+    return fd;
+}
