@@ -336,6 +336,29 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     EXPECT_FALSE(HasStagingFileFor(m_dir.path(), "a.dat")) << "an aborted download leaves nothing behind";
 }
 
+// In a folder the user may not write no copy of his can make the lock file,
+// nor save its list there: the run goes on without a lock.
+TEST_F(CliProcessTest, AFolderTheUserMayNotWriteIsRunWithoutALock) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder of another uid's own needs root";
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(304); });
+    const std::filesystem::path folder = m_dir / "read-only";
+    std::filesystem::create_directory(folder);
+    WriteFileBytes(folder / "norvane.ini", ListText(m_server.baseUrl(), {"a.dat\t" + kDate}));
+    for (const auto& path : {folder, folder / "norvane.ini"})
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ::chmod(m_dir.path().c_str(), 0711);
+    ::chmod(folder.c_str(), 0555);
+
+    const ProgramResult result = RunProgramAs(kNobody, folder, NORVANE_CLI_PATH, {});
+
+    EXPECT_EQ(result.exitStatus, kCliSucceeded) << result.out;
+    EXPECT_EQ(result.out,
+              "Checking a.dat for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n");
+    EXPECT_EQ(result.err, "");
+    ::chmod(folder.c_str(), 0755);
+}
+
 // The proxy's user name and password, set in the environment, reach neither
 // the log on standard output nor standard error, whatever libcurl says.
 TEST_F(CliProcessTest, NoOutputLineShowsAProxysUserNameOrPassword) {
