@@ -25,7 +25,8 @@ constexpr const char* kUsage =
     "Exit status: 0 the run completed successfully, 1 it completed with one\n"
     "or more errors, 2 norvane.ini could not be loaded or DIR could not be\n"
     "entered, 64 wrong arguments, 75 the server or its proxy could not be\n"
-    "reached, 130 a second Ctrl-C.\n";
+    "reached or another run in the folder went on too long, 130 a second\n"
+    "Ctrl-C.\n";
 
 constexpr std::string_view kJoinedDirectory = "--directory=";
 
@@ -88,7 +89,7 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
 
     ConsoleWindow window(env.out, env.err, env.showProgress, env.abortRequested, env.terminal);
     CUpdateList list(window);
-    switch (OnCheckForUpdates(list, window, env.http)) {
+    switch (OnCheckForUpdates(list, window, env.http, env.lockWaitLimit)) {
     case RunOutcome::NotLoaded:
         // The log line names only norvane.ini; say where it was looked for.
         env.err << "norvane-cli: norvane.ini was looked for in " << WorkingFolderName() << "\n";
@@ -96,6 +97,7 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
     case RunOutcome::Succeeded:
         return kCliSucceeded;
     case RunOutcome::NotReached:
+    case RunOutcome::Postponed:
         return kCliNotReached;
     case RunOutcome::Failed:
         break;

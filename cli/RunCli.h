@@ -4,7 +4,9 @@
 #include "cli/ConsoleWindow.h"
 #include "cli/TerminalColumns.h"
 #include "http/HttpOptions.h"
+#include "update/UpdateRun.h"
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -16,8 +18,8 @@ enum CliStatus {
     kCliFailed = 1,     // RunOutcome::Failed
     kCliNotLoaded = 2,  // RunOutcome::NotLoaded, or the folder of -C could not be entered
     kCliUsage = 64,     // an unknown argument, two requests, or -C without a folder
-    // RunOutcome::NotReached: worth another try later (EX_TEMPFAIL), which
-    // the systemd service makes.
+    // RunOutcome::NotReached or Postponed: worth another try later
+    // (EX_TEMPFAIL), which the systemd service makes.
     kCliNotReached = 75,
 };
 
@@ -34,6 +36,7 @@ struct CliEnvironment {
     // Polled at every pump: true once the user asked to abort (Ctrl-C).
     std::function<bool()> abortRequested = [] { return false; };
     HttpSessionOptions http;
+    std::chrono::milliseconds lockWaitLimit = kLockWaitLimit;
 };
 
 // One update run in the current working directory, or in the folder that

@@ -109,7 +109,7 @@ bool CFileRefusedException::GetFailureText(char* buffer, std::size_t capacity) c
 }
 
 CInternetException::CInternetException(unsigned errorCode, std::string text)
-    : m_dwError(errorCode), m_strText(std::move(text)) {}
+    : m_dwError(errorCode), m_strText(WithoutUrlUserParts(std::move(text))) {}
 
 CInternetException CInternetException::ProxyNotReached(unsigned errorCode, const std::string& proxy,
                                                        const std::string& variable,
@@ -119,6 +119,13 @@ CInternetException CInternetException::ProxyNotReached(unsigned errorCode, const
         errorCode, "The proxy " + proxy + " (" + variable + ") could not be reached: " + clientText);
     failure.m_bNotReached = true;
     return failure;
+}
+
+CInternetException CInternetException::ProxyUnusable(unsigned errorCode, const std::string& proxy,
+                                                     const std::string& variable) {
+    return {errorCode, "The proxy " + proxy + " (" + variable +
+                           ") was not used: write @, /, ? and # in its user name and password as "
+                           "%40, %2F, %3F and %23."};
 }
 
 bool CInternetException::GetFailureText(char* buffer, std::size_t capacity) const {

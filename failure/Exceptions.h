@@ -71,6 +71,9 @@ public:
 };
 
 // Raised by the HTTP client; the text is the client's own, taken when raised.
+// Raised by the HTTP client; the text is the client's own, taken when raised,
+// without the user part of any URL in it (WithoutUrlUserParts): libcurl
+// repeats a proxy's URL, password and all.
 class CInternetException : public CException {
 public:
     CInternetException(unsigned errorCode, std::string text);
@@ -79,6 +82,10 @@ public:
     // variable that set it, so the line says which hop failed.
     static CInternetException ProxyNotReached(unsigned errorCode, const std::string& proxy,
                                               const std::string& variable, const std::string& clientText);
+    // A proxy URL that reads two ways, which the client is never given:
+    // libcurl would take part of the password for the host, and look it up.
+    static CInternetException ProxyUnusable(unsigned errorCode, const std::string& proxy,
+                                            const std::string& variable);
 
     bool GetFailureText(char* buffer, std::size_t capacity) const override;
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -43,7 +44,35 @@ std::size_t CutWithoutSplitting(const std::string& text, std::size_t length) {
     return length;
 }
 
+// Where a URL that begins its authority at `from` ends.
+std::size_t UrlEnd(const std::string& text, std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size()) {
+        const auto c = static_cast<unsigned char>(text[end]);
+        if (c <= ' ' || c == 0x7F || c == '\'' || c == '"' || c == '`')
+            break;
+        ++end;
+    }
+    return end;
+}
+
 }  // namespace
+
+std::string WithoutUrlUserParts(std::string text) {
+    constexpr std::string_view kSeparator = "://";
+    std::size_t at = 0;
+    while ((at = text.find(kSeparator, at)) != std::string::npos) {
+        // Whatever stands before "://" counts as a scheme: taking too much
+        // for a user part costs a word, taking too little a password.
+        const std::size_t authority = at + kSeparator.size();
+        const std::size_t end = UrlEnd(text, authority);
+        const std::size_t lastAt = end > authority ? text.rfind('@', end - 1) : std::string::npos;
+        if (lastAt != std::string::npos && lastAt >= authority)
+            text.erase(authority, lastAt + 1 - authority);
+        at = authority;
+    }
+    return text;
+}
 
 void CopyFailureText(const std::string& text, char* buffer, std::size_t capacity) {
     if (capacity == 0)

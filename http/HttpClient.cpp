@@ -209,7 +209,13 @@ struct CHttpFile::Transfer {
         });
     }
 
-    [[noreturn]] void Fail(CURLcode code) { throw CInternetException(code, handles.ErrorText(code)); }
+    // libcurl's text, with the proxy's URL as given shown without its user part.
+    std::string ErrorText(CURLcode code) const {
+        std::string text = handles.ErrorText(code);
+        return proxy ? HideProxyUserPart(std::move(text), proxy->url) : text;
+    }
+
+    [[noreturn]] void Fail(CURLcode code) { throw CInternetException(code, ErrorText(code)); }
 
     void Check(CURLcode code) {
         if (code != CURLE_OK)
@@ -261,6 +267,9 @@ struct CHttpFile::Transfer {
         // for the hosts that redirects lead to.
         proxy = ProxyFromEnvironment(server.scheme, server.host, handles.options.environment);
         noProxy = NoProxyFromEnvironment(handles.options.environment);
+        if (proxy && ProxyUserPartIsAmbiguous(proxy->url))
+            throw CInternetException::ProxyUnusable(CURLE_URL_MALFORMAT, ProxyDisplayName(proxy->url),
+                                                    proxy->variable);
 
         CURL* h = Easy();
         Check(curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : ""));
@@ -347,7 +356,7 @@ struct CHttpFile::Transfer {
                 assert(attached && !finished);
                 finished = true;
                 result = message->data.result;
-                errorText = result == CURLE_OK ? std::string() : handles.ErrorText(result);
+                errorText = result == CURLE_OK ? std::string() : ErrorText(result);
                 if (head.InvalidLength()) {
                     // In libcurl's words for the lengths it refuses itself.
                     result = CURLE_WEIRD_SERVER_REPLY;

@@ -72,6 +72,18 @@ bool MemberCovers(std::string member, const std::string& host, const std::option
            (tail.size() == host.size() || host[host.size() - member.size() - 1] == '.');
 }
 
+// Where the authority begins: after "scheme://", or at 0 without a scheme.
+// The scheme is read as a URL parser reads it, so a "://" inside a password
+// of a URL without one is not taken for its end.
+std::size_t AuthorityStart(const std::string& url) {
+    std::size_t end = 0;
+    if (!url.empty() && std::isalpha(static_cast<unsigned char>(url[0])))
+        while (end < url.size() && (std::isalnum(static_cast<unsigned char>(url[end])) || url[end] == '+' ||
+                                    url[end] == '-' || url[end] == '.'))
+            ++end;
+    return end > 0 && url.compare(end, 3, "://") == 0 ? end + 3 : 0;
+}
+
 }  // namespace
 
 bool NoProxyCovers(const std::string& noProxy, const std::string& hostName) {
@@ -124,13 +136,27 @@ std::optional<ProxySetting> ProxyFromEnvironment(const std::string& scheme, cons
 }
 
 std::string ProxyDisplayName(const std::string& proxyUrl) {
-    const auto schemeEnd = proxyUrl.find("://");
-    const std::size_t authority = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    const std::size_t authorityEnd = proxyUrl.find('/', authority);
-    const std::size_t at =
-        proxyUrl.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+    const std::size_t authority = AuthorityStart(proxyUrl);
+    const std::size_t at = proxyUrl.rfind('@');
     std::string shown = proxyUrl;
     if (at != std::string::npos && at >= authority)
         shown = proxyUrl.substr(0, authority) + proxyUrl.substr(at + 1);
     return MaskControlBytes(shown);
+}
+
+bool ProxyUserPartIsAmbiguous(const std::string& proxyUrl) {
+    const std::size_t authority = AuthorityStart(proxyUrl);
+    const std::size_t firstAt = proxyUrl.find('@', authority);
+    if (firstAt == std::string::npos)
+        return false;
+    return proxyUrl.find_first_of("/?#", authority) < firstAt || proxyUrl.rfind('@') != firstAt;
+}
+
+std::string HideProxyUserPart(std::string text, const std::string& proxyUrl) {
+    if (proxyUrl.find('@') == std::string::npos)
+        return text;
+    const std::string shown = ProxyDisplayName(proxyUrl);
+    for (std::size_t at = 0; (at = text.find(proxyUrl, at)) != std::string::npos; at += shown.size())
+        text.replace(at, proxyUrl.size(), shown);
+    return text;
 }

@@ -30,5 +30,17 @@ std::optional<ProxySetting> ProxyFromEnvironment(const std::string& scheme, cons
 bool NoProxyCovers(const std::string& noProxy, const std::string& host);
 
 // The proxy's URL without user name and password, and with control bytes
-// masked, fit for the log.
+// masked, fit for the log. The user part is everything up to the last '@',
+// wherever it stands: a password may hold an unencoded '/', '?' or '#', and
+// a proxy's URL has no path worth showing.
 std::string ProxyDisplayName(const std::string& proxyUrl);
+
+// Whether a URL parser would read another host than ProxyDisplayName shows:
+// an '@' after the first '/', '?' or '#' of the authority, or two '@' in it.
+// libcurl would take part of the password for the host, look it up and name
+// it in its failure text.
+bool ProxyUserPartIsAmbiguous(const std::string& proxyUrl);
+
+// text with each copy of the proxy's URL, as it was given, replaced by its
+// ProxyDisplayName: libcurl quotes the URL whole in its failure texts.
+std::string HideProxyUserPart(std::string text, const std::string& proxyUrl);

@@ -27,6 +27,7 @@ constexpr const char* kUpdateSucceeded = "Update completed successfully!";
 constexpr const char* kUpdateFailed = "Update completed with one or more errors.";
 constexpr std::size_t kReadSize = 4095;
 constexpr const char* kWaitingNote = "Waiting for another update in this folder to finish...";
+constexpr const char* kStillRunning = "Another update in this folder is still running; try again later.";
 // How often a waiting run tries the lock again; the window is serviced between tries.
 constexpr std::chrono::milliseconds kLockRetry{50};
 
@@ -178,11 +179,14 @@ void RestoreButtons(IUpdateWindow& window) {
     window.SetExitButtonText("Exit");
 }
 
-enum class LockResult { Taken, Aborted };
+enum class LockResult { Taken, Aborted, TimedOut };
 
-// Waits, saying so, while another copy runs in this folder. Abort works as
+// Waits, saying so, while another copy runs in this folder, for at most
+// `limit`: a copy that hangs, or a lock held by mistake, must not hold the
+// timer's run until its own time limit, which is not retried. Abort works as
 // during a download; the buttons and the busy flag are given back either way.
-LockResult WaitForFolderLock(CFolderLock& lock, IUpdateWindow& window) {
+LockResult WaitForFolderLock(CFolderLock& lock, IUpdateWindow& window, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     window.NoteWaiting(kWaitingNote);
     window.EnableCheckButton(false);
     window.SetExitButtonText("Abort");
@@ -196,6 +200,10 @@ LockResult WaitForFolderLock(CFolderLock& lock, IUpdateWindow& window) {
         }
         if (lock.TryLock())
             break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result = LockResult::TimedOut;
+            break;
+        }
         std::this_thread::sleep_for(kLockRetry);
     }
     RestoreButtons(window);
@@ -205,17 +213,20 @@ LockResult WaitForFolderLock(CFolderLock& lock, IUpdateWindow& window) {
 
 }  // namespace
 
-RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessionOptions& options) {
+RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessionOptions& options,
+                             std::chrono::milliseconds lockWaitLimit) {
     // One run at a time per folder, from the list's load to the outcome line:
     // two copies never fetch the same files, and no other copy's replace can
     // come between a replace and the save that records it. Released last.
     std::optional<CFolderLock> lock;
     try {
         lock.emplace(".", CUpdateList::kFileName);
-        if (!lock->TryLock() && WaitForFolderLock(*lock, window) == LockResult::Aborted) {
-            window.AppendLog("Aborted by user.");
+        const LockResult taken =
+            lock->TryLock() ? LockResult::Taken : WaitForFolderLock(*lock, window, lockWaitLimit);
+        if (taken != LockResult::Taken) {
+            window.AppendLog(taken == LockResult::Aborted ? "Aborted by user." : kStillRunning);
             window.AppendLog(kUpdateFailed);
-            return RunOutcome::Failed;
+            return taken == LockResult::Aborted ? RunOutcome::Failed : RunOutcome::Postponed;
         }
     } catch (...) {
         LogCaughtFailure(window);

@@ -3,6 +3,8 @@
 
 #include "http/HttpOptions.h"
 
+#include <chrono>
+
 class CUpdateList;
 class IUpdateWindow;
 
@@ -15,10 +17,20 @@ enum class RunOutcome {
     // "Update completed with one or more errors." too, the run having ended
     // because neither the server nor its proxy could be connected to.
     NotReached,
+    // "Update completed with one or more errors." too, the run having given
+    // up waiting for another copy in its folder: worth a later try.
+    Postponed,
 };
+
+// How long a run waits for another copy in its folder to finish. The
+// timer's run retries a postponed run after 15 minutes; a copy that runs
+// longer than this is usually a large download in the window.
+inline constexpr std::chrono::minutes kLockWaitLimit{10};
 
 // One update run over the whole list: a conditional GET per item, downloads
 // staged beside their local files and renamed onto them, the list
 // saved after each replaced file. Reports only through the window operations.
+// Another copy in the folder is waited for at most lockWaitLimit.
 RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window,
-                             const HttpSessionOptions& options = HttpSessionOptions());
+                             const HttpSessionOptions& options = HttpSessionOptions(),
+                             std::chrono::milliseconds lockWaitLimit = kLockWaitLimit);

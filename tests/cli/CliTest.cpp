@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "cli/RunCli.h"
+#include "platform/FolderLock.h"
 #include "tests/support/HiddenFiles.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ProxyForms.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WorkFolder.h"
 
@@ -110,6 +112,21 @@ TEST_F(CliTest, DirectoryOptionFollowsNoOtherUsersLink) {
     EXPECT_EQ(RunCommand({"-C", "theirs"}), kCliNotLoaded);
     EXPECT_EQ(m_out.str(), "");
     EXPECT_EQ(m_err.str(), "norvane-cli: cannot change to 'theirs': Permission denied\n");
+// The wait for another copy ends at its limit with the status the service
+// retries; the lock is never given up, so the limit only sets how long this takes.
+TEST_F(CliTest, AWaitThatReachesItsLimitGivesTheRetryStatus) {
+    WriteList({"a.dat\t" + kDate});
+    CFolderLock other(m_dir.path().string(), "norvane.ini");
+    ASSERT_TRUE(other.TryLock());
+    CliEnvironment env{m_out, m_err};
+    env.http = m_options;
+    env.lockWaitLimit = std::chrono::milliseconds(200);
+
+    EXPECT_EQ(RunCli({}, env), kCliNotReached);
+    EXPECT_EQ(m_out.str(),
+              "Another update in this folder is still running; try again later.\n"
+              "Update completed with one or more errors.\n");
+    EXPECT_EQ(m_err.str(), "norvane-cli: Waiting for another update in this folder to finish...\n");
     EXPECT_EQ(m_server.requestCount(), 0u);
 }
 
@@ -258,8 +275,17 @@ protected:
         int errFd = -1;
     };
 
-    // pipeSize: the capacity of the pipe the child logs into; 0 keeps the system's.
-    Child Start(int pipeSize = 0) {
+    // pipeSize: the capacity of the pipe the child logs into; 0 keeps the
+    // system's. environment: "NAME=value" entries the child's environment
+    // gets besides the tests' own.
+    Child Start(int pipeSize = 0, const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> variables(environment);
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            variables.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
         int outPipe[2];
         int errPipe[2];
         EXPECT_EQ(::pipe(outPipe), 0);
@@ -273,7 +299,9 @@ protected:
             ::dup2(errPipe[1], STDERR_FILENO);
             ::close(outPipe[0]);
             ::close(errPipe[0]);
-            ::execl(NORVANE_CLI_PATH, "norvane-cli", static_cast<char*>(nullptr));
+            char name[] = "norvane-cli";
+            char* argv[] = {name, nullptr};
+            ::execve(NORVANE_CLI_PATH, argv, envp.data());
             ::_exit(127);
         }
         ::close(outPipe[1]);
@@ -339,6 +367,55 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
               "Update completed with one or more errors.\n");
     EXPECT_EQ(err, "norvane-cli: the run stops after the piece in hand; a second Ctrl-C quits at once\n");
     EXPECT_FALSE(HasStagingFileFor(m_dir.path(), "a.dat")) << "an aborted download leaves nothing behind";
+}
+
+// In a folder the user may not write no copy of his can make the lock file,
+// nor save its list there: the run goes on without a lock.
+TEST_F(CliProcessTest, AFolderTheUserMayNotWriteIsRunWithoutALock) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder of another uid's own needs root";
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(304); });
+    const std::filesystem::path folder = m_dir / "read-only";
+    std::filesystem::create_directory(folder);
+    WriteFileBytes(folder / "norvane.ini", ListText(m_server.baseUrl(), {"a.dat\t" + kDate}));
+    for (const auto& path : {folder, folder / "norvane.ini"})
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ::chmod(m_dir.path().c_str(), 0711);
+    ::chmod(folder.c_str(), 0555);
+
+    const ProgramResult result = RunProgramAs(kNobody, folder, NORVANE_CLI_PATH, {});
+
+    EXPECT_EQ(result.exitStatus, kCliSucceeded) << result.out;
+    EXPECT_EQ(result.out,
+              "Checking a.dat for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n");
+    EXPECT_EQ(result.err, "");
+    ::chmod(folder.c_str(), 0755);
+}
+
+// The proxy's user name and password, set in the environment, reach neither
+// the log on standard output nor standard error, whatever libcurl says.
+TEST_F(CliProcessTest, NoOutputLineShowsAProxysUserNameOrPassword) {
+    WriteList({"a.dat\t" + kDate});
+    RefusingPort refusing;
+    for (const std::string& port : {std::to_string(refusing.port()), std::string("99999")}) {
+        for (const ProxyForm& form : ProxyForms(port)) {
+            SCOPED_TRACE(std::string(form.name) + ", port " + port);
+            const Child child = Start(0, {form.variable + "=" + form.url});
+            const std::string out = ReadAll(child.outFd);
+            const std::string err = ReadAll(child.errFd);
+            const int status = Wait(child.pid);
+
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_TRUE(WEXITSTATUS(status) == kCliFailed || WEXITSTATUS(status) == kCliNotReached)
+                << WEXITSTATUS(status);
+            EXPECT_TRUE(out.ends_with("\nUpdate completed with one or more errors.\n")) << out;
+            for (const std::string& part : kProxySecretParts) {
+                EXPECT_EQ(out.find(part), std::string::npos) << out;
+                EXPECT_EQ(err.find(part), std::string::npos) << err;
+            }
+        }
+    }
+    EXPECT_EQ(m_server.requestCount(), 0u);
 }
 
 // What a stopped service, a logout or a shutdown sends stops the run as the

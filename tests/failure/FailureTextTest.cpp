@@ -148,6 +148,36 @@ TEST(FailureText, InternetErrorsCarryTheClientsTextAndMayBeEmpty) {
 }
 
 // One catching place: each kind of failure becomes exactly one line.
+TEST(FailureText, NoUrlInAnInternetErrorKeepsItsUserPart) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"quoted", "Unsupported proxy syntax in 'http://user:secret@127.0.0.1:99999'",
+         "Unsupported proxy syntax in 'http://127.0.0.1:99999'"},
+        {"in double quotes", "see \"ftp://u:p@h/x\".", "see \"ftp://h/x\"."},
+        {"unencoded @ and / in the password", "at socks5h://u:p@s/s@w@h:1080 now", "at socks5h://h:1080 now"},
+        {"unencoded # and ?", "https://u:a#b?c@h:1 failed", "https://h:1 failed"},
+        {"two URLs", "from http://a:b@x/ to http://c:d@y/", "from http://x/ to http://y/"},
+        {"the end of the text", "to http://a:b@x", "to http://x"},
+        {"no user part", "to http://x/a b@c", "to http://x/a b@c"},
+        {"anything before :// counts as a scheme", "(+x://a:b@c) ://d@e", "(+x://c) ://e"},
+        {"a mail address is not a URL", "mail user@example.com", "mail user@example.com"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(WithoutUrlUserParts(row.text), row.shown);
+        EXPECT_EQ(FailureLogLine(CInternetException(5, row.text)), row.shown);
+    }
+    EXPECT_EQ(FailureLogLine(CInternetException::ProxyNotReached(7, "http://p:3128", "http_proxy",
+                                                                 "Failed for 'http://u:s@p:3128'")),
+              "The proxy http://p:3128 (http_proxy) could not be reached: Failed for 'http://p:3128'");
+    EXPECT_EQ(FailureLogLine(CInternetException::ProxyUnusable(3, "http://p:3128", "all_proxy")),
+              "The proxy http://p:3128 (all_proxy) was not used: write @, /, ? and # in its user name and "
+              "password as %40, %2F, %3F and %23.");
+}
+
 TEST(LogCaughtFailure, EachFailureBecomesOneLine) {
     RecordingWindow window;
     const auto logThrown = [&](auto thrower) {

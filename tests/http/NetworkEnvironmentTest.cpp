@@ -80,8 +80,43 @@ TEST(ProxyEnvironmentTest, NoProxyListsAsLibcurlReadsThem) {
 TEST(ProxyEnvironmentTest, TheShownProxyHoldsNoPasswordAndNoLineBreak) {
     EXPECT_EQ(ProxyDisplayName("http://user:secret@proxy.example:3128/"), "http://proxy.example:3128/");
     EXPECT_EQ(ProxyDisplayName("user:secret@proxy.example:3128"), "proxy.example:3128");
-    EXPECT_EQ(ProxyDisplayName("http://proxy.example:3128/a@b"), "http://proxy.example:3128/a@b");
     EXPECT_EQ(ProxyDisplayName("http://proxy\n.example"), "http://proxy?.example");
+    // Up to the last '@' all may be password, wherever the first '/' is.
+    EXPECT_EQ(ProxyDisplayName("http://user:se/cr@et@proxy.example:3128"), "http://proxy.example:3128");
+    EXPECT_EQ(ProxyDisplayName("http://proxy.example:3128/a@b"), "http://b");
+    // A "://" in the password of a URL without a scheme is not the scheme's.
+    EXPECT_EQ(ProxyDisplayName("user:se://cret@proxy.example:3128"), "proxy.example:3128");
+}
+
+TEST(ProxyEnvironmentTest, AUserPartThatAParserReadsAnotherWayIsAmbiguous) {
+    const struct {
+        std::string url;
+        bool ambiguous;
+    } rows[] = {
+        {"http://proxy.example:3128", false},
+        {"http://user:secret@proxy.example:3128/", false},
+        {"http://user:se%40cret@proxy.example:3128", false},
+        {"http://user:se:cret@proxy.example:3128", false},
+        {"user:secret@proxy.example:3128", false},
+        {"http://user:se@cret@proxy.example:3128", true},
+        {"http://user:se/cret@proxy.example:3128", true},
+        {"http://user:se?cret@proxy.example:3128", true},
+        {"http://user:se#cret@proxy.example:3128", true},
+        {"user:se/cret@proxy.example:3128", true},
+        {"http://proxy.example:3128/a@b", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(ProxyUserPartIsAmbiguous(row.url), row.ambiguous);
+    }
+}
+
+TEST(ProxyEnvironmentTest, EveryCopyOfTheProxysUrlInATextIsShownWithoutItsUserPart) {
+    const std::string proxy = "us'er:se cret@proxy.example:3128";
+    EXPECT_EQ(HideProxyUserPart("in '" + proxy + "' and '" + proxy + "'", proxy),
+              "in 'proxy.example:3128' and 'proxy.example:3128'");
+    EXPECT_EQ(HideProxyUserPart("in 'http://proxy.example:3128'", "http://proxy.example:3128"),
+              "in 'http://proxy.example:3128'");
 }
 
 TEST(CaTrustTest, ReadsTheVariablesAsCurlsToolDoes) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/ProxyForms.h"
 #include "tests/support/WorkFolder.h"
 #include "update/UpdateRun.h"
 
@@ -164,6 +165,46 @@ TEST_F(NetworkRunTest, AProxyThatRefusesIsNamedWithoutItsPassword) {
     EXPECT_EQ(m_server.requestCount(), 0u);
     EXPECT_EQ(ReadFileBytes(LocalFile()), "old copy");
     EXPECT_EQ(ListFile(), list);
+}
+
+// libcurl repeats a proxy's URL in some of its texts; whatever the form, and
+// whether the proxy refuses or its port is out of range, the log shows
+// neither the user name nor any part of the password.
+TEST_F(NetworkRunTest, NoLineShowsAProxysUserNameOrPassword) {
+    const std::string list = InstallOldCopy();
+    RefusingPort refusing;
+    for (const std::string& port : {std::to_string(refusing.port()), std::string("99999")}) {
+        for (const ProxyForm& form : ProxyForms(port)) {
+            SCOPED_TRACE(std::string(form.name) + ", port " + port);
+            m_environment = {{form.variable, form.url}};
+            const Lines log = RunInNewWindow();
+
+            ASSERT_GE(log.size(), 2u);
+            EXPECT_EQ(log.back(), "Update completed with one or more errors.");
+            for (const std::string& line : log)
+                for (const std::string& part : kProxySecretParts)
+                    EXPECT_EQ(line.find(part), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(m_server.requestCount(), 0u);
+    EXPECT_EQ(ReadFileBytes(LocalFile()), "old copy");
+    EXPECT_EQ(ListFile(), list);
+}
+
+// A user part that a URL parser would read another way than intended is
+// never handed to libcurl, which would look part of the password up as the
+// proxy's host name; the line says how to write it.
+TEST_F(NetworkRunTest, AProxyWhoseUserPartReadsTwoWaysIsNotUsed) {
+    InstallOldCopy();
+    m_environment["http_proxy"] = "http://al1ce:Pa55@ss/W0rd@127.0.0.1:3128";
+
+    EXPECT_EQ(Run(), RunOutcome::Failed);
+    EXPECT_EQ(
+        m_window.log,
+        (Lines{"Checking " + LocalFile() + " for updates...",
+               "The proxy http://127.0.0.1:3128 (http_proxy) was not used: write @, /, ? and # in its user "
+               "name and password as %40, %2F, %3F and %23.",
+               "Update completed with one or more errors."}));
 }
 
 TEST_F(NetworkRunTest, AHostThatNoProxyCoversIsReachedDirectly) {

@@ -90,6 +90,7 @@ TEST_F(RunOutcomeTest, EachWayARunEndsGivesItsOutcome) {
             break;
         case RunOutcome::Failed:
         case RunOutcome::NotReached:
+        case RunOutcome::Postponed:
             EXPECT_EQ(window.log.back(), kFailedLine);
             break;
         }

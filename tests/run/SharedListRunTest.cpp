@@ -3,10 +3,22 @@
 // user's editor: the folder lock and its wait, a list changed during and
 // between runs, and empty lines.
 #include "platform/FolderLock.h"
+#include "tests/support/DropRoot.h"
+#include "tests/support/HiddenFiles.h"
 #include "tests/support/WorkFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +29,8 @@ const std::string kDate1 = "Mon, 10 Jul 2006 19:00:00 GMT";
 const std::string kDate2 = "Tue, 11 Jul 2006 19:00:00 GMT";
 const std::string kOld = "Sun, 01 Jan 2006 00:00:00 GMT";
 const std::string kWaiting = "Waiting for another update in this folder to finish...";
+const std::string kStillRunning = "Another update in this folder is still running; try again later.";
+const std::string kFailed = "Update completed with one or more errors.";
 
 using SharedListRun = WorkFolderTest;
 
@@ -107,6 +121,189 @@ TEST_F(SharedListRun, AbortEndsTheWait) {
     EXPECT_EQ(m_window.exitText, "Exit");
     EXPECT_TRUE(m_window.checkEnabled);
     EXPECT_EQ(m_window.busy, 0);
+}
+
+// A lock that is never given up ends the wait at the run's limit, so the
+// limit only decides how long this takes.
+TEST_F(SharedListRun, AWaitEndsAtItsLimitWithALineAndAPostponedOutcome) {
+    WriteList({"a.dat\t" + kOld});
+    const std::string list = ListFile();
+    CFolderLock other(m_dir.path().string(), "norvane.ini");
+    ASSERT_TRUE(other.TryLock());
+
+    EXPECT_EQ(OnCheckForUpdates(m_list, m_window, m_options, std::chrono::milliseconds(200)),
+              RunOutcome::Postponed);
+    EXPECT_EQ(m_window.notes, std::vector<std::string>{kWaiting});
+    EXPECT_EQ(m_window.log, (Lines{kStillRunning, kFailed}));
+    EXPECT_EQ(m_server.requestCount(), 0u);
+    EXPECT_EQ(ListFile(), list);
+    EXPECT_EQ(m_window.exitText, "Exit");
+    EXPECT_TRUE(m_window.checkEnabled);
+    EXPECT_EQ(m_window.busy, 0);
+}
+
+// A child process that runs `hold` and then stays until it is killed; the
+// first byte `hold` returns, or its whole text, is what the parent reads.
+class HoldingChild {
+public:
+    explicit HoldingChild(const std::function<std::string()>& hold) {
+        int report[2];
+        if (::pipe(report) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(report[0]);
+            const std::string said = hold() + "\n";
+            (void)!::write(report[1], said.data(), said.size());
+            for (;;)
+                ::pause();
+        }
+        ::close(report[1]);
+        char c = 0;
+        while (::read(report[0], &c, 1) == 1 && c != '\n')
+            m_said += c;
+        ::close(report[0]);
+    }
+    ~HoldingChild() { Kill(); }
+    HoldingChild(const HoldingChild&) = delete;
+    HoldingChild& operator=(const HoldingChild&) = delete;
+
+    const std::string& said() const { return m_said; }
+    void Kill() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_said;
+};
+
+// A user who may read the folder and the list but not write either takes
+// the locks a run could have waited for, the folder's flock and read locks
+// on the list, and tries the lock file: the run neither waits nor notices.
+// A killed run's lock file, which the run then removes, is there too, so he
+// could have tried it. (An flock on the list is its no-sharing rule, which
+// fails a load at once instead.)
+TEST_F(SharedListRun, AUserWhoMayOnlyReadTheFolderCannotHoldARun) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second uid needs root";
+    m_server.setHandler(TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}}));
+    WriteList({"a.dat\t" + kOld});
+    WriteFileBytes(m_dir / CFolderLock::kLockFileName, "");
+    ::chmod((m_dir / CFolderLock::kLockFileName).c_str(), 0600);
+    ::chmod(m_dir.path().c_str(), 0755);
+    ::chmod(Ini().c_str(), 0644);
+
+    HoldingChild reader([] {
+        if (!DropRootInChild())
+            return std::string("could not drop root");
+        const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+        if (folder < 0 || ::flock(folder, LOCK_EX | LOCK_NB) != 0)
+            return std::string("no flock on the folder");
+        const int list = ::open("norvane.ini", O_RDONLY);
+        if (list < 0)
+            return std::string("the list did not open");
+        struct flock range {};
+        range.l_type = F_RDLCK;
+        range.l_whence = SEEK_SET;
+        if (::fcntl(list, F_OFD_SETLK, &range) != 0 || ::fcntl(list, F_SETLK, &range) != 0)
+            return std::string("no read lock on the list");
+        if (::open(CFolderLock::kLockFileName, O_RDONLY | O_NOFOLLOW) >= 0 || errno != EACCES)
+            return std::string("the lock file opened");
+        if (::unlink(CFolderLock::kLockFileName) == 0 || errno != EACCES)
+            return std::string("the lock file went");
+        if (::open(".norvane.other", O_RDONLY | O_CREAT | O_EXCL, 0644) >= 0 || errno != EACCES)
+            return std::string("a file was made in the folder");
+        return std::string("holding");
+    });
+    ASSERT_EQ(reader.said(), "holding");
+    // A wait would be a failure; it ends at once rather than at the limit.
+    m_window.onPump = [](RecordingWindow& window) {
+        if (!window.notes.empty())
+            window.OnExit();
+    };
+
+    EXPECT_EQ(Run(), RunOutcome::Succeeded) << testing::PrintToString(m_window.log);
+    EXPECT_TRUE(m_window.notes.empty());
+    EXPECT_EQ(ReadFileBytesIfAny(m_dir / "a.dat"), "new a");
+    EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty()) << "the run removed the lock file it took";
+}
+
+// A copy killed while it holds the lock holds nothing any more: its lock
+// file stays, and the next run takes it at once and removes it.
+TEST_F(SharedListRun, AKilledCopysLockIsTakenAtOnce) {
+    m_server.setHandler(TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}}));
+    WriteList({"a.dat\t" + kOld});
+    HoldingChild copy([this] {
+        static std::optional<CFolderLock> lock;
+        lock.emplace(m_dir.path().string(), "norvane.ini");
+        return std::string(lock->TryLock() ? "holding" : "not taken");
+    });
+    ASSERT_EQ(copy.said(), "holding");
+    CFolderLock probe(m_dir.path().string(), "norvane.ini");
+    EXPECT_FALSE(probe.TryLock()) << "the copy holds the lock";
+    copy.Kill();
+    EXPECT_EQ(HiddenFilesIn(m_dir.path()), std::vector<std::string>{CFolderLock::kLockFileName});
+
+    EXPECT_EQ(Run(), RunOutcome::Succeeded);
+    EXPECT_TRUE(m_window.notes.empty());
+    EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty());
+}
+
+// Only a private regular file of the user's own can be the lock: one that
+// others could open, or that is not a file, is refused before the list is read.
+TEST_F(SharedListRun, ALockFileThatIsNotPrivatelyOursIsRefused) {
+    WriteList({"a.dat\t" + kOld});
+    const std::string list = ListFile();
+    const std::string lockFile = (m_dir / CFolderLock::kLockFileName).string();
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool needsRoot;
+    } rows[] = {
+        {"readable by others",
+         [&] {
+             WriteFileBytes(lockFile, "");
+             ::chmod(lockFile.c_str(), 0644);
+         },
+         false},
+        {"a link to a private file of ours",
+         [&] {
+             WriteFileBytes(m_dir / "target", "");
+             ::chmod((m_dir / "target").c_str(), 0600);
+             std::filesystem::create_symlink(m_dir / "target", lockFile);
+         },
+         false},
+        {"a FIFO", [&] { ::mkfifo(lockFile.c_str(), 0600); }, false},
+        {"another user's",
+         [&] {
+             WriteFileBytes(lockFile, "");
+             ::chmod(lockFile.c_str(), 0600);
+             (void)!::chown(lockFile.c_str(), kNobody, kNobody);
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0)
+            continue;
+        std::filesystem::remove(lockFile);
+        row.make();
+        RecordingWindow window;
+        CUpdateList fresh(window);
+
+        EXPECT_EQ(OnCheckForUpdates(fresh, window, m_options), RunOutcome::NotLoaded);
+        EXPECT_EQ(window.log, (Lines{"Access to .norvane.lock was denied."}));
+        EXPECT_TRUE(window.notes.empty());
+        EXPECT_EQ(m_server.requestCount(), 0u);
+        EXPECT_EQ(ListFile(), list);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lockFile)))
+            << "what is not ours is left alone";
+    }
 }
 
 // A line the user adds while the run downloads survives the run's save, and

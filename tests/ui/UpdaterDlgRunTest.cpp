@@ -12,11 +12,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/FolderLock.h"
 #include "tests/support/Patience.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/ProxyForms.h"
 #include "tests/support/WorkFolder.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/UpdaterDlg.h"
@@ -565,4 +568,43 @@ TEST_F(UpdaterDlgRun, WaitForAnotherCopyIsLoggedAndAbortEndsIt) {
     EXPECT_EQ(afterRun.busy, 0);
     EXPECT_EQ(requests, 0u);
     EXPECT_EQ(ListFile(), m_listAsWritten);
+}
+
+// The log pane shows no proxy's user name or password, whether libcurl
+// repeats the proxy's URL (a port out of range), the proxy refuses, or the
+// URL is not used at all.
+TEST_F(UpdaterDlgRun, TheLogPaneShowsNoProxysUserNameOrPassword) {
+    WriteDataList(m_server.baseUrl(), {"book1.dat"});
+    RefusingPort refusing;
+    std::map<std::string, std::string> environment;
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+    HttpSessionOptions options;
+    options.connectTimeout = 10s;
+    options.environment = [&environment](const char* name) -> const char* {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    };
+    dialog.SetHttpSessionOptions(options);
+    std::vector<ProxyForm> forms = ProxyForms("99999");
+    for (const ProxyForm& form : ProxyForms(std::to_string(refusing.port())))
+        forms.push_back(form);
+
+    ExecWith(dialog, [&] {
+        for (const ProxyForm& form : forms) {
+            environment = {{form.variable, form.url}};
+            Press(Check(dialog));
+        }
+        dialog.done(0);
+    });
+
+    const std::string log = LogText(dialog);
+    std::size_t failed = 0;
+    for (std::size_t at = 0;
+         (at = log.find("Update completed with one or more errors.", at)) != std::string::npos; ++at)
+        ++failed;
+    EXPECT_EQ(failed, forms.size()) << log;
+    for (const std::string& part : kProxySecretParts)
+        EXPECT_EQ(log.find(part), std::string::npos) << log;
+    EXPECT_EQ(m_server.requestCount(), 0u);
 }
