@@ -58,9 +58,10 @@ std::vector<HostileCase> Rows() {
          [](auto&) { return OkWith({"Last-Modified: Tue, 11 Jul 2006\r08:30:00 GMT"}); }, true, std::nullopt},
         {"Last-Modified with an escape sequence",
          [](auto&) { return OkWith({"Last-Modified: \x1b[2J\x1b]0;title\x07 Tue"}); }, true, ""},
+        // Unfolded, as a client must: cut at the fold it would be sent back
+        // as a date the server never gave.
         {"Last-Modified folded onto a second line",
-         [](auto&) { return OkWith({"Last-Modified: Tue, 11 Jul 2006\r\n\t08:30:00 GMT"}); }, true,
-         std::nullopt},
+         [](auto&) { return OkWith({"Last-Modified: Tue, 11 Jul 2006\r\n\t08:30:00 GMT"}); }, true, kNewDate},
         // Sent back, it would make common servers refuse every later request.
         {"Last-Modified of 50 KB",
          [big](auto&) { return OkWith({"Last-Modified: " + big.substr(0, 50 * 1024)}); }, true, ""},
