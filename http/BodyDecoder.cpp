@@ -83,8 +83,8 @@ BodyDecoder::Codings BodyDecoder::Parse(std::string_view contentEncoding) {
 BodyDecoder::BodyDecoder(const std::vector<Coding>& applied) {
     assert(!applied.empty() && applied.size() <= kMaxCodings);
     // The last coding applied is the first undone.
-    for (auto coding = applied.rbegin(); coding != applied.rend(); ++coding) {
-        auto layer = std::make_unique<Layer>(*coding);
+    for (std::size_t i = applied.size(); i-- > 0;) {
+        auto layer = std::make_unique<Layer>(applied[i]);
         if (!m_layers.empty())
             layer->buffer = std::make_unique<char[]>(kLayerBuffer);
         m_layers.push_back(std::move(layer));
