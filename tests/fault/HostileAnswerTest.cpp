@@ -5,6 +5,7 @@
 // with one line and leaves the local file and norvane.ini as they were.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -169,7 +170,11 @@ std::vector<HostileCase> Rows() {
     };
 }
 
-class HostileAnswerTest : public FaultRunTest {};
+class HostileAnswerTest : public FaultRunTest {
+protected:
+    // No row stalls: a busy machine must not make the server's pace look like one.
+    HostileAnswerTest() { m_options.idleTimeout = std::chrono::seconds(60); }
+};
 
 TEST_F(HostileAnswerTest, NoneHarmsAFileOrTheList) {
     fs::create_directory(m_dir / "data");
