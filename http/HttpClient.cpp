@@ -200,6 +200,9 @@ struct CHttpFile::Transfer {
         assert(attached && !finished);
         long status = 0;
         curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
+        // Only the last answer's body is taken: a redirect's own excess is not its.
+        if (line.substr(0, 5) == "HTTP/")
+            bodyTooLong = false;
         const bool go = head.TakeLine(line, status);
         if (head.FinalIn())
             finalHeadersIn = true;
