@@ -16,6 +16,8 @@ std::string_view Pattern(AnswerFault fault) {
     case AnswerFault::unknownCoding:
         return "The answer came in the content encoding %1, which cannot be decoded; only gzip and deflate "
                "can.";
+    case AnswerFault::unknownTransfer:
+        return "The answer came in the transfer encoding %1, which cannot be decoded.";
     case AnswerFault::tooManyCodings:
         return "The answer came in more content encodings than are decoded: %1.";
     case AnswerFault::codedBodyCut:

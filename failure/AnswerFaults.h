@@ -12,6 +12,7 @@ enum class AnswerFault {
     headLineTooLong,     // detail: the longest line the client takes, in bytes
     bodyTooLong,         // detail: the Content-Length
     unknownCoding,       // detail: the coding
+    unknownTransfer,     // detail: the transfer coding
     tooManyCodings,      // detail: the Content-Encoding value
     codedBodyCut,        // detail: the coding
     codedBodyDamaged,    // detail: the coding; reason: the decoder's words

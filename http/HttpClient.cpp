@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -50,6 +51,20 @@ void InitCurlOnce() {
 // Headers every request carries; a line naming one of them is not new.
 constexpr std::array<std::string_view, 6> kOwnHeaders = {"Host",          "User-Agent", "Connection",
                                                          "Cache-Control", "Pragma",     "Accept-Encoding"};
+
+// The first transfer coding of a Transfer-Encoding value other than chunked
+// and identity; "" when there is none.
+std::string OtherThanChunked(std::string_view transferEncoding) {
+    std::size_t at = 0;
+    while (at <= transferEncoding.size()) {
+        const std::size_t comma = std::min(transferEncoding.find(',', at), transferEncoding.size());
+        const std::string_view coding = TrimHeaderSpace(transferEncoding.substr(at, comma - at));
+        at = comma + 1;
+        if (!coding.empty() && !EqualsNoCase(coding, "chunked") && !EqualsNoCase(coding, "identity"))
+            return std::string(coding);
+    }
+    return {};
+}
 
 // Failures that mean no connection was made at all, not that a server
 // misbehaved once it answered.
@@ -420,6 +435,14 @@ struct CHttpFile::Transfer {
     // The body's codings, once, before its first byte is handed over.
     void TakeCodings() {
         codingsTaken = true;
+        // libcurl undoes chunked alone and hands any other transfer coding
+        // over as it came, which would put coded bytes on disk.
+        if (const auto transfer = head.Values("Transfer-Encoding")) {
+            const std::string other = OtherThanChunked(*transfer);
+            if (!other.empty())
+                throw AnswerFailure(CURLE_BAD_CONTENT_ENCODING, AnswerFault::unknownTransfer,
+                                    MaskControlBytes(other));
+        }
         const auto value = head.Values("Content-Encoding");
         if (!value)
             return;

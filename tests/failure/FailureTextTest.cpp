@@ -163,6 +163,8 @@ TEST(FailureText, EachBrokenAnswerSaysWhatHappened) {
          "The answer's body is longer than its Content-Length of 23 bytes."},
         {AnswerFault::unknownCoding, "br", "",
          "The answer came in the content encoding br, which cannot be decoded; only gzip and deflate can."},
+        {AnswerFault::unknownTransfer, "gzip", "",
+         "The answer came in the transfer encoding gzip, which cannot be decoded."},
         {AnswerFault::tooManyCodings, "gzip, gzip, gzip, gzip", "",
          "The answer came in more content encodings than are decoded: gzip, gzip, gzip, gzip."},
         {AnswerFault::codedBodyCut, "gzip", "",

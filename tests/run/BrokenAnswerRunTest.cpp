@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -62,6 +63,13 @@ Reply Coded(const std::string& coding, std::string body) {
     return Reply::Ok(std::move(body), kNewDate).header("Content-Encoding: " + coding);
 }
 
+// The bytes as one chunk of HTTP/1.1 and the last chunk.
+std::string Chunked(const std::string& body) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return size + body + "\r\n0\r\n\r\n";
+}
+
 // Without a Content-Length: the close ends the body.
 Reply Closed(Reply reply) {
     reply.autoContentLength = false;
@@ -106,6 +114,17 @@ TEST_F(BrokenAnswerRunTest, NothingBrokenIsInstalledOrRecorded) {
          "The answer came in the content encoding zstd, which cannot be decoded; only gzip and deflate can."},
         {"br with 5 bytes of garbage", [&] { return Coded("br", "\x01\x02\x03\x04\x05"); }, true,
          "The answer came in the content encoding br, which cannot be decoded; only gzip and deflate can."},
+        {"gzip as a transfer coding, chunked",
+         [&] {
+             Reply reply = Reply::Ok(Chunked(gzip), kNewDate);
+             reply.statusLine = "HTTP/1.1 200 OK";
+             reply.autoContentLength = false;
+             return reply.header("Transfer-Encoding: gzip, chunked");
+         },
+         true, "The answer came in the transfer encoding gzip, which cannot be decoded."},
+        {"gzip as a transfer coding, closed",
+         [&] { return Closed(Reply::Ok(gzip, kNewDate).header("Transfer-Encoding: gzip")); }, true,
+         "The answer came in the transfer encoding gzip, which cannot be decoded."},
         {"gzip with a bad CRC", [&] { return Coded("gzip", Flip(gzip, 8)); }, true,
          "The answer's gzip data is damaged: incorrect data check."},
         {"gzip with a bad length", [&] { return Coded("gzip", Flip(gzip, 1)); }, true,
