@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "http/HttpClient.h"
 
+#include "failure/AnswerFaults.h"
 #include "failure/Exceptions.h"
+#include "http/BodyDecoder.h"
 #include "http/CurlHandles.h"
 #include "http/HeaderRules.h"
 #include "http/ProxyEnvironment.h"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,19 +33,13 @@ static_assert(kReceiveSize <= CURL_MAX_READ_SIZE);
 // The longest a transfer waits before the session's wait callback runs.
 constexpr int kPollMilliseconds = 100;
 
-// A transfer that receives fewer bytes than this in the idle time has stalled.
-constexpr long kStallBytes = 1024;
-
 // The most of an answer's remainder that is read and dropped when its body
 // is not taken, so that its connection serves the next request.
 constexpr curl_off_t kDrainLimit = 64 * 1024;
 
-// libcurl measures a rate, in bytes per second: the least whole rate at which
-// the idle time brings kStallBytes.
-long LowSpeedLimit(std::chrono::seconds idle) {
-    const long seconds = std::max<long>(1, static_cast<long>(idle.count()));
-    return (kStallBytes + seconds - 1) / seconds;
-}
+// libcurl takes no header line longer than this (CURL_MAX_HTTP_HEADER) and
+// says only "Out of memory" when one comes.
+constexpr const char* kLongestHeaderLine = "102400";
 
 void InitCurlOnce() {
     // Never cleaned up: other threads' handles may outlive any one session.
@@ -54,6 +51,20 @@ void InitCurlOnce() {
 // Headers every request carries; a line naming one of them is not new.
 constexpr std::array<std::string_view, 6> kOwnHeaders = {"Host",          "User-Agent", "Connection",
                                                          "Cache-Control", "Pragma",     "Accept-Encoding"};
+
+// The first transfer coding of a Transfer-Encoding value other than chunked
+// and identity; "" when there is none.
+std::string OtherThanChunked(std::string_view transferEncoding) {
+    std::size_t at = 0;
+    while (at <= transferEncoding.size()) {
+        const std::size_t comma = std::min(transferEncoding.find(',', at), transferEncoding.size());
+        const std::string_view coding = TrimHeaderSpace(transferEncoding.substr(at, comma - at));
+        at = comma + 1;
+        if (!coding.empty() && !EqualsNoCase(coding, "chunked") && !EqualsNoCase(coding, "identity"))
+            return std::string(coding);
+    }
+    return {};
+}
 
 // Failures that mean no connection was made at all, not that a server
 // misbehaved once it answered.
@@ -91,11 +102,13 @@ struct CInternetSession::Handles {
             set(CURLOPT_FOLLOWLOCATION, 1L);
             set(CURLOPT_MAXREDIRS, 10L);
             set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs.count()));
-            // Fewer than kStallBytes in the idle time fails the transfer, so
-            // a trickling body cannot hold a run for ever; a transfer paused
-            // by the reader is exempt from this check.
-            set(CURLOPT_LOW_SPEED_LIMIT, LowSpeedLimit(options.idleTimeout));
+            // Staying below the stall floor for the idle time fails the
+            // transfer, so a trickling body cannot hold a run for ever; a
+            // transfer paused by the reader is exempt from this check.
+            set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(StallFloor(options.rateLimit)));
             set(CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(options.idleTimeout.count())));
+            if (options.rateLimit && *options.rateLimit > 0)
+                set(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(*options.rateLimit));
             set(CURLOPT_SSL_VERIFYPEER, 1L);
             set(CURLOPT_SSL_VERIFYHOST, 2L);
             // CAINFO replaces the bundle file and CAPATH the folder; the
@@ -106,10 +119,10 @@ struct CInternetSession::Handles {
                 set(CURLOPT_CAINFO, trust.bundle.c_str());
             if (!trust.folder.empty())
                 set(CURLOPT_CAPATH, trust.folder.c_str());
-            // The file on disk must be the server's bytes: ask for them as
-            // they are, and decode a gzip or deflate body sent all the same.
-            // libcurl fails a body in a coding it cannot decode.
-            set(CURLOPT_ACCEPT_ENCODING, "identity");
+            // The coded bytes come as they are and Read decodes them
+            // (BodyDecoder): libcurl's own decoding neither notices a cut
+            // stream nor keeps memory flat while the reader holds it back.
+            set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
             set(CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveSize));
             return rc;
         }();
@@ -170,6 +183,14 @@ struct CHttpFile::Transfer {
         return self.TakeHeaderLine(std::string_view(data, bytes)) ? bytes : 0;
     }
 
+    // libcurl ends a body at its Content-Length and drops what came beyond
+    // it, saying so only in an informational text.
+    static int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+        if (type == CURLINFO_TEXT && user && std::string_view(data, size).substr(0, 12) == "Excess found")
+            static_cast<Transfer*>(user)->bodyTooLong = true;
+        return 0;
+    }
+
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
         auto& self = *static_cast<Transfer*>(user);
         const std::size_t bytes = size * count;
@@ -194,6 +215,9 @@ struct CHttpFile::Transfer {
         assert(attached && !finished);
         long status = 0;
         curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
+        // Only the last answer's body is taken: a redirect's own excess is not its.
+        if (line.substr(0, 5) == "HTTP/")
+            bodyTooLong = false;
         const bool go = head.TakeLine(line, status);
         if (head.FinalIn())
             finalHeadersIn = true;
@@ -245,6 +269,9 @@ struct CHttpFile::Transfer {
         // HTTP/1.0 closes after every answer unless asked to keep the connection.
         append("Connection: keep-alive");
         append("Accept:");  // libcurl's default Accept line, which nothing here asks for
+        // The file on disk must be the server's bytes: ask for them as they
+        // are; a gzip or deflate body sent all the same is decoded.
+        append("Accept-Encoding: identity");
         // A cache on the way (squid by default) would otherwise answer an
         // If-Modified-Since from its own copy for days; Pragma is for the
         // HTTP/1.0 ones. An unchanged file still costs only a 304.
@@ -282,6 +309,9 @@ struct CHttpFile::Transfer {
         Check(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
         Check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody));
         Check(curl_easy_setopt(h, CURLOPT_WRITEDATA, this));
+        Check(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Transfer::OnDebug));
+        Check(curl_easy_setopt(h, CURLOPT_DEBUGDATA, this));
+        Check(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
 
         CheckMulti(curl_multi_add_handle(handles.multi.get(), h));
         attached = true;
@@ -327,6 +357,14 @@ struct CHttpFile::Transfer {
         assert(attached && handles.busyWith == this);
         if (paused) {
             paused = false;
+            // A transfer that ended while paused holds no kept piece: only a
+            // failure ends it then, and that failure, not a refused resume,
+            // is what happened.
+            if (finished) {
+                if (result != CURLE_OK)
+                    throw CInternetException(result, errorText);
+                Fail(CURLE_PARTIAL_FILE);
+            }
             // May hand the kept piece to OnBody at once, which may pause again.
             const CURLcode rc = curl_easy_pause(Easy(), CURLPAUSE_CONT);
             if (rc != CURLE_OK)
@@ -361,6 +399,14 @@ struct CHttpFile::Transfer {
                     // In libcurl's words for the lengths it refuses itself.
                     result = CURLE_WEIRD_SERVER_REPLY;
                     errorText = "Invalid Content-Length: " + *head.InvalidLength();
+                } else if (!finalHeadersIn && result == CURLE_OK) {
+                    // libcurl takes a close inside the head for the end of
+                    // an answer without body.
+                    result = CURLE_PARTIAL_FILE;
+                    errorText = AnswerFailure(result, AnswerFault::headCut).m_strText;
+                } else if (!finalHeadersIn && result == CURLE_OUT_OF_MEMORY) {
+                    errorText =
+                        AnswerFailure(result, AnswerFault::headLineTooLong, kLongestHeaderLine).m_strText;
                 }
             }
         }
@@ -369,17 +415,87 @@ struct CHttpFile::Transfer {
     std::size_t Read(char* buffer, std::size_t count) {
         if (count == 0 || !attached)
             return 0;
+        if (!codingsTaken)
+            TakeCodings();
+        if (decoder)
+            return ReadDecoded(buffer, count);
         if (Held() == 0)
             Drive([this] { return Held() > 0; });
         if (Held() == 0) {
-            if (result != CURLE_OK)
-                throw CInternetException(result, errorText);
+            CheckEnded();
             return 0;
         }
         const std::size_t n = std::min(count, Held());
         std::memcpy(buffer, hold.get() + holdBegin, n);
         holdBegin += n;
         return n;
+    }
+
+    // The transfer has ended: only without a failure, and with no more
+    // bytes than its Content-Length, did the body end as its framing says.
+    void CheckEnded() const {
+        if (result != CURLE_OK)
+            throw CInternetException(result, errorText);
+        if (bodyTooLong)
+            throw AnswerFailure(CURLE_WEIRD_SERVER_REPLY, AnswerFault::bodyTooLong,
+                                head.ContentLength().value_or(std::string()));
+    }
+
+    // The body's codings, once, before its first byte is handed over.
+    void TakeCodings() {
+        codingsTaken = true;
+        // libcurl undoes chunked alone and hands any other transfer coding
+        // over as it came, which would put coded bytes on disk.
+        if (const auto transfer = head.Values("Transfer-Encoding")) {
+            const std::string other = OtherThanChunked(*transfer);
+            if (!other.empty())
+                throw AnswerFailure(CURLE_BAD_CONTENT_ENCODING, AnswerFault::unknownTransfer,
+                                    MaskControlBytes(other));
+        }
+        const auto value = head.Values("Content-Encoding");
+        if (!value)
+            return;
+        const BodyDecoder::Codings codings = BodyDecoder::Parse(*value);
+        if (!codings.unknown.empty())
+            throw AnswerFailure(CURLE_BAD_CONTENT_ENCODING, AnswerFault::unknownCoding,
+                                MaskControlBytes(codings.unknown));
+        if (codings.tooMany)
+            throw AnswerFailure(CURLE_BAD_CONTENT_ENCODING, AnswerFault::tooManyCodings,
+                                MaskControlBytes(*value));
+        if (!codings.applied.empty())
+            decoder = std::make_unique<BodyDecoder>(codings.applied);
+    }
+
+    // Decodes the held coded bytes straight into the reader's buffer. The
+    // body is whole only when the decoder reached the end of every stream
+    // and the transfer then ended as its framing says, with nothing more.
+    std::size_t ReadDecoded(char* buffer, std::size_t count) {
+        for (;;) {
+            const BodyDecoder::Step step = decoder->Decode({hold.get() + holdBegin, Held()}, {buffer, count});
+            holdBegin += step.consumed;
+            switch (decoder->state()) {
+            case BodyDecoder::State::damaged:
+                throw AnswerFailure(CURLE_BAD_CONTENT_ENCODING, AnswerFault::codedBodyDamaged,
+                                    decoder->CodingName(), MaskControlBytes(decoder->Damage()));
+            case BodyDecoder::State::trailing:
+                throw AnswerFailure(CURLE_BAD_CONTENT_ENCODING, AnswerFault::dataAfterCodedBody,
+                                    decoder->CodingName());
+            case BodyDecoder::State::going:
+            case BodyDecoder::State::ended:
+                break;
+            }
+            if (step.produced > 0)
+                return step.produced;
+            // Without output the decoder took every held byte, or has ended.
+            assert(Held() == 0 || decoder->state() != BodyDecoder::State::going);
+            Drive([this] { return Held() > 0; });
+            if (Held() > 0)
+                continue;
+            CheckEnded();
+            if (decoder->state() != BodyDecoder::State::ended)
+                throw AnswerFailure(CURLE_PARTIAL_FILE, AnswerFault::codedBodyCut, decoder->CodingName());
+            return 0;
+        }
     }
 
     // The rest of an answer whose body is not taken (a 404 page that comes
@@ -424,6 +540,7 @@ struct CHttpFile::Transfer {
         curl_easy_setopt(Easy(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         curl_easy_setopt(Easy(), CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
         curl_easy_setopt(Easy(), CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(Easy(), CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
         headerList.reset();
         hold.reset();
         holdBegin = holdEnd = 0;
@@ -447,6 +564,10 @@ struct CHttpFile::Transfer {
     std::size_t holdBegin = 0;
     std::size_t holdEnd = 0;
     bool paused = false;
+
+    bool bodyTooLong = false;  // bytes came beyond the Content-Length
+    bool codingsTaken = false;
+    std::unique_ptr<BodyDecoder> decoder;  // while the body comes in a content coding
 
     bool attached = false;
     bool finished = false;

@@ -66,7 +66,8 @@ public:
     // Adds "Name: value\r\n" unless the request holds that header already.
     bool AddRequestHeaders(const std::string& line);
     // Sends the request and returns once the final response's status and
-    // headers are in (redirects followed). Raises CInternetException; a
+    // headers are in (redirects followed). Raises CInternetException, also
+    // when the connection ends inside the final head; a
     // Content-Length that cannot frame the body does so only for a 200, the
     // one answer whose body is taken.
     void SendRequest();
@@ -77,8 +78,12 @@ public:
     // "Accept-Encoding: identity": Read then gives the decoded bytes, and
     // Content-Length counts the coded ones, so it is no measure of the body.
     bool BodyDecoded() const;
-    // Up to count bytes of the body; 0 at its end. Raises CInternetException,
-    // also for a body cut short of its Content-Length.
+    // Up to count bytes of the body, decoded; 0 at its end, and only when the
+    // body ended as its framing says and a coded body reached the end of its
+    // stream with its check held. Raises CInternetException otherwise: for a
+    // body cut short of its Content-Length or longer than it, a coded body
+    // cut, damaged or followed by more, or a coding other than gzip and
+    // deflate.
     std::size_t Read(char* buffer, std::size_t count);
     // Ends the request. The short rest of an answer other than a 200 is read
     // and dropped first, so that the connection can serve the next request.

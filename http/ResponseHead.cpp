@@ -8,7 +8,7 @@ bool ResponseHead::TakeLine(std::string_view line, long status) {
         // A new answer (after a 1xx, a redirect's target): only the last one counts.
         m_headers.clear();
         m_sawLocation = false;
-        m_bodyDecoded = false;
+        m_lastLineWasField = false;
         m_contentLength.reset();
         m_invalidLength.reset();
         m_statusLineCode = status;
@@ -16,7 +16,10 @@ bool ResponseHead::TakeLine(std::string_view line, long status) {
     }
     if (TrimHeaderSpace(line).empty())
         return TakeHeadEnd(status);
-    TakeField(line);
+    if (line.front() == ' ' || line.front() == '\t')
+        TakeContinuation(line);
+    else
+        TakeField(line);
     return true;
 }
 
@@ -40,6 +43,7 @@ bool ResponseHead::TakeHeadEnd(long status) {
 
 void ResponseHead::TakeField(std::string_view line) {
     const auto colon = line.find(':');
+    m_lastLineWasField = colon != std::string_view::npos;
     if (colon == std::string_view::npos)
         return;
     const std::string_view name = TrimHeaderSpace(line.substr(0, colon));
@@ -47,13 +51,32 @@ void ResponseHead::TakeField(std::string_view line) {
     m_headers.emplace_back(std::string(name), std::string(value));
     if (EqualsNoCase(name, "Location"))
         m_sawLocation = true;
-    if (EqualsNoCase(name, "Content-Encoding") && NamesACoding(value))
-        m_bodyDecoded = true;
     if (EqualsNoCase(name, "Content-Length") && !m_invalidLength &&
         !TakeContentLengthField(value, m_contentLength)) {
         // Shown in the log: control bytes from the server never reach a terminal.
         m_invalidLength = MaskControlBytes(value);
     }
+}
+
+void ResponseHead::TakeContinuation(std::string_view line) {
+    // Right after the status line there is no field to continue: such a line
+    // is dropped, as one without a colon is.
+    if (!m_lastLineWasField)
+        return;
+    auto& [name, value] = m_headers.back();
+    const std::string_view more = TrimHeaderSpace(line);
+    if (!value.empty() && !more.empty())
+        value += ' ';
+    value += more;
+    // libcurl read the length from the first line alone, so a folded one
+    // would frame the body differently from what it says.
+    if (EqualsNoCase(name, "Content-Length") && !m_invalidLength)
+        m_invalidLength = MaskControlBytes(value);
+}
+
+bool ResponseHead::BodyDecoded() const {
+    const auto codings = Values("Content-Encoding");
+    return codings && NamesACoding(*codings);
 }
 
 bool ResponseHead::TakeRefusal() {
@@ -69,4 +92,18 @@ std::optional<std::string> ResponseHead::Value(std::string_view name) const {
         if (EqualsNoCase(field, name))
             return value;
     return std::nullopt;
+}
+
+std::optional<std::string> ResponseHead::Values(std::string_view name) const {
+    std::optional<std::string> values;
+    for (const auto& [field, value] : m_headers) {
+        if (!EqualsNoCase(field, name))
+            continue;
+        if (values)
+            *values += ", ";
+        else
+            values.emplace();
+        *values += value;
+    }
+    return values;
 }

@@ -41,19 +41,25 @@ public:
     // The status libcurl had read at the latest status line.
     long StatusLineCode() const { return m_statusLineCode; }
     // The latest answer came in a content coding (gzip, deflate).
-    bool BodyDecoded() const { return m_bodyDecoded; }
+    bool BodyDecoded() const;
     // Of the latest answer, without leading zeros.
     const std::optional<std::string>& ContentLength() const { return m_contentLength; }
     // The first Content-Length value of the latest answer that was refused,
     // its control bytes masked for the log.
     const std::optional<std::string>& InvalidLength() const { return m_invalidLength; }
     // The first value of a header of the latest answer, as received without
-    // the spaces around it.
+    // the spaces around it. A value folded onto further lines (a line that
+    // begins with a space or TAB continues the one before) is unfolded, each
+    // fold becoming one space, as a client must before reading it.
     std::optional<std::string> Value(std::string_view name) const;
+    // Every value of a header of the latest answer, joined by ", ": the one
+    // list that repeated fields make.
+    std::optional<std::string> Values(std::string_view name) const;
 
 private:
     bool TakeHeadEnd(long status);
     void TakeField(std::string_view line);
+    void TakeContinuation(std::string_view line);
 
     std::vector<std::pair<std::string, std::string>> m_headers;
     std::optional<std::string> m_contentLength;
@@ -61,7 +67,7 @@ private:
     long m_statusLineCode = 0;
     Ending m_lastEnding = Ending::None;
     bool m_sawLocation = false;
-    bool m_bodyDecoded = false;
+    bool m_lastLineWasField = false;  // a continuation line adds to that field
     bool m_finalIn = false;
     bool m_framingUntrusted = false;
 };

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "failure/AnswerFaults.h"
 #include "failure/Exceptions.h"
 #include "failure/FailureReport.h"
 #include "tests/support/RecordingWindow.h"
@@ -176,6 +177,40 @@ TEST(FailureText, NoUrlInAnInternetErrorKeepsItsUserPart) {
     EXPECT_EQ(FailureLogLine(CInternetException::ProxyUnusable(3, "http://p:3128", "all_proxy")),
               "The proxy http://p:3128 (all_proxy) was not used: write @, /, ? and # in its user name and "
               "password as %40, %2F, %3F and %23.");
+}
+
+TEST(FailureText, EachBrokenAnswerSaysWhatHappened) {
+    const struct {
+        AnswerFault fault;
+        const char* detail;
+        const char* reason;
+        const char* expected;
+    } rows[] = {
+        {AnswerFault::headCut, "", "", "The connection closed before the answer's head was complete."},
+        {AnswerFault::headLineTooLong, "102400", "",
+         "The answer's head has a line longer than 102400 bytes."},
+        {AnswerFault::bodyTooLong, "23", "",
+         "The answer's body is longer than its Content-Length of 23 bytes."},
+        {AnswerFault::unknownCoding, "br", "",
+         "The answer came in the content encoding br, which cannot be decoded; only gzip and deflate can."},
+        {AnswerFault::unknownTransfer, "gzip", "",
+         "The answer came in the transfer encoding gzip, which cannot be decoded."},
+        {AnswerFault::tooManyCodings, "gzip, gzip, gzip, gzip", "",
+         "The answer came in more content encodings than are decoded: gzip, gzip, gzip, gzip."},
+        {AnswerFault::codedBodyCut, "gzip", "",
+         "The answer was cut: its gzip data ended before the end of the stream."},
+        {AnswerFault::codedBodyDamaged, "deflate", "incorrect data check",
+         "The answer's deflate data is damaged: incorrect data check."},
+        {AnswerFault::dataAfterCodedBody, "gzip", "",
+         "The answer has more data after the end of its gzip stream."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.expected);
+        const CInternetException failure = AnswerFailure(18, row.fault, row.detail, row.reason);
+        EXPECT_EQ(failure.m_dwError, 18u);
+        EXPECT_FALSE(failure.m_bNotReached);
+        EXPECT_EQ(FailureLogLine(failure), row.expected);
+    }
 }
 
 TEST(LogCaughtFailure, EachFailureBecomesOneLine) {

@@ -5,6 +5,7 @@
 // with one line and leaves the local file and norvane.ini as they were.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -58,9 +59,10 @@ std::vector<HostileCase> Rows() {
          [](auto&) { return OkWith({"Last-Modified: Tue, 11 Jul 2006\r08:30:00 GMT"}); }, true, std::nullopt},
         {"Last-Modified with an escape sequence",
          [](auto&) { return OkWith({"Last-Modified: \x1b[2J\x1b]0;title\x07 Tue"}); }, true, ""},
+        // Unfolded, as a client must: cut at the fold it would be sent back
+        // as a date the server never gave.
         {"Last-Modified folded onto a second line",
-         [](auto&) { return OkWith({"Last-Modified: Tue, 11 Jul 2006\r\n\t08:30:00 GMT"}); }, true,
-         std::nullopt},
+         [](auto&) { return OkWith({"Last-Modified: Tue, 11 Jul 2006\r\n\t08:30:00 GMT"}); }, true, kNewDate},
         // Sent back, it would make common servers refuse every later request.
         {"Last-Modified of 50 KB",
          [big](auto&) { return OkWith({"Last-Modified: " + big.substr(0, 50 * 1024)}); }, true, ""},
@@ -168,7 +170,11 @@ std::vector<HostileCase> Rows() {
     };
 }
 
-class HostileAnswerTest : public FaultRunTest {};
+class HostileAnswerTest : public FaultRunTest {
+protected:
+    // No row stalls: a busy machine must not make the server's pace look like one.
+    HostileAnswerTest() { m_options.idleTimeout = std::chrono::seconds(60); }
+};
 
 TEST_F(HostileAnswerTest, NoneHarmsAFileOrTheList) {
     fs::create_directory(m_dir / "data");

@@ -39,7 +39,11 @@ std::string Body(std::size_t size) {
     return bytes;
 }
 
-class NearlyFullDiskTest : public FaultRunTest, public testing::WithParamInterface<NearlyFullCase> {};
+class NearlyFullDiskTest : public FaultRunTest, public testing::WithParamInterface<NearlyFullCase> {
+protected:
+    // No row stalls: a busy machine must not make the server's pace look like one.
+    NearlyFullDiskTest() { m_options.idleTimeout = std::chrono::seconds(60); }
+};
 
 TEST_P(NearlyFullDiskTest, InstallsTheBodyExactlyOrFailsCleanly) {
     const NearlyFullCase& row = GetParam();

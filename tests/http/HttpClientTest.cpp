@@ -9,7 +9,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -776,6 +778,42 @@ TEST(HttpClientFailure, RaisesWhenABodyTrickles) {
     });
 }
 
+// The floor is 1 KiB/s whatever the idle time: a body at 400 B/s fails,
+// where a floor of 1 KiB per idle time would have let it run for ever.
+// The server sends no faster than that however busy the machine is.
+TEST(HttpClientFailure, RaisesWhenABodyStaysBelowTheFloorForTheIdleTime) {
+    TestHttpServer server([](const Request&) {
+        Reply r = Reply::Ok(RandomBytes(100000));
+        r.chunkSize = 40;
+        r.chunkDelay = 100ms;
+        return r;
+    });
+    CInternetSession session("Mozilla/4.0", TestOptions(4s));
+    CHttpConnection connection(session, Split(server.baseUrl()));
+    CHttpFile file(connection, "/a.dat");
+    try {
+        file.SendRequest();
+        Fetched fetched;
+        ReadBody(file, fetched);
+        FAIL() << "no internet error";
+    } catch (const CInternetException& e) {
+        EXPECT_EQ(e.m_dwError, static_cast<unsigned>(CURLE_OPERATION_TIMEDOUT));
+        EXPECT_EQ(e.m_strText, "Operation too slow. Less than 1024 bytes/sec transferred the last 4 seconds");
+    }
+}
+
+TEST(StallFloor, IsOneKiBPerSecondOrHalfTheRateLimit) {
+    EXPECT_EQ(StallFloor(std::nullopt), 1024);
+    EXPECT_EQ(StallFloor(0), 1024) << "0 limits nothing";
+    EXPECT_EQ(StallFloor(-5), 1024);
+    EXPECT_EQ(StallFloor(1), 1) << "never 0, which would switch the check off";
+    EXPECT_EQ(StallFloor(3), 1);
+    EXPECT_EQ(StallFloor(1000), 500);
+    EXPECT_EQ(StallFloor(2048), 1024);
+    EXPECT_EQ(StallFloor(2049), 1024);
+    EXPECT_EQ(StallFloor(100 * 1024 * 1024), 1024);
+}
+
 TEST(HttpClientFailure, GoesOnWithTheNextRequestAfterAFailure) {
     TestHttpServer server([](const Request& r) {
         if (r.target == "/bad") {
@@ -789,6 +827,115 @@ TEST(HttpClientFailure, GoesOnWithTheNextRequestAfterAFailure) {
     CHttpConnection connection(session, Split(server.baseUrl()));
     ExpectInternetError(CURLE_PARTIAL_FILE, [&] { Fetch(connection, "/bad"); });
     EXPECT_EQ(Fetch(connection, "/good").body, "good");
+}
+
+// ---- content codings and framing
+
+// zlib's window bits for a gzip stream.
+constexpr int kGzipWindow = 16 + MAX_WBITS;
+
+// `repeats` copies of `block`, gzipped at `level`, without holding them whole.
+std::string GzipRepeated(const std::string& block, std::size_t repeats, int level = Z_DEFAULT_COMPRESSION) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string coded;
+    char out[64 * 1024];
+    for (std::size_t i = 0; i <= repeats; ++i) {
+        const bool last = i == repeats;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+        stream.avail_in = last ? 0 : static_cast<uInt>(block.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            coded.append(out, sizeof out - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return coded;
+}
+
+std::string Gzip(const std::string& plain) {
+    return GzipRepeated(plain, 1);
+}
+
+// The body bytes as they go on the wire in chunks of HTTP/1.1.
+std::string Chunked(const std::string& body, std::size_t chunk) {
+    std::string wire;
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::string piece = body.substr(at, chunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        wire += size + piece + "\r\n";
+    }
+    return wire + "0\r\n\r\n";
+}
+
+// Each framing the body may have, coded or not: the body is read whole.
+TEST_F(HttpClientTest, ReadsABodyWholeInEveryFraming) {
+    const std::string plain = RandomBytes(70000);
+    const std::string coded = Gzip(plain);
+    struct Row {
+        const char* name;
+        std::function<Reply()> reply;
+    };
+    auto unsized = [](std::string body) {
+        Reply reply = Reply::Ok(std::move(body));
+        reply.autoContentLength = false;  // the close ends it, as HTTP/1.0 has it
+        return reply;
+    };
+    auto chunked = [](std::string body) {
+        Reply reply = Reply::Ok(Chunked(body, 5000));
+        reply.statusLine = "HTTP/1.1 200 OK";
+        reply.autoContentLength = false;
+        return reply.header("Transfer-Encoding: chunked");
+    };
+    const Row rows[] = {
+        {"sized", [&] { return Reply::Ok(plain); }},
+        {"closed", [&] { return unsized(plain); }},
+        {"chunked", [&] { return chunked(plain); }},
+        {"gzip sized", [&] { return Reply::Ok(coded).header("Content-Encoding: gzip"); }},
+        {"gzip closed", [&] { return unsized(coded).header("Content-Encoding: gzip"); }},
+        {"gzip chunked", [&] { return chunked(coded).header("Content-Encoding: gzip"); }},
+        {"gzip sent byte by byte",
+         [&] {
+             Reply reply = Reply::Ok(coded).header("Content-Encoding: gzip");
+             reply.chunkSize = 1;
+             return reply;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.setHandler([&](const Request&) { return row.reply(); });
+        const Fetched fetched = Fetch(connection, "/a.dat");
+        EXPECT_EQ(fetched.status, 200u);
+        EXPECT_TRUE(fetched.body == plain)
+            << "got " << fetched.body.size() << " of " << plain.size() << " bytes";
+    }
+}
+
+// libcurl's own decoding held what it decoded while the reader paused the
+// transfer, and failed past 64 MiB of it; the body comes in the reader's
+// pieces instead.
+TEST_F(HttpClientTest, ReadsA101MiBGzipBodyInPieces) {
+    const std::string block = RandomBytes(4096, 3);
+    const std::size_t repeats = 101 * 256;
+    const std::string coded = GzipRepeated(block, repeats, 1);
+    ASSERT_LT(coded.size(), 4u * 1024 * 1024);
+    server.setHandler([&](const Request&) { return Reply::Ok(coded).header("Content-Encoding: gzip"); });
+    CHttpFile file(connection, "/big.dat");
+    file.SendRequest();
+    EXPECT_TRUE(file.BodyDecoded());
+    char buffer[kPiece];
+    std::size_t total = 0;
+    bool same = true;
+    for (std::size_t n; (n = file.Read(buffer, kPiece)) > 0; total += n) {
+        ASSERT_LE(n, kPiece);
+        for (std::size_t i = 0; i < n; ++i)
+            same = same && buffer[i] == block[(total + i) % block.size()];
+    }
+    EXPECT_EQ(total, repeats * block.size());
+    EXPECT_TRUE(same);
 }
 
 // ---- waiting

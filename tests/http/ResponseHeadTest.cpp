@@ -223,6 +223,36 @@ TEST(ResponseHead, KeepsOnlyTheLatestAnswersHeaders) {
     EXPECT_FALSE(head.BodyDecoded());
 }
 
+// A client must unfold a folded field before reading it; a date cut at
+// the fold would be stored and sent back as the file's date.
+TEST(ResponseHead, UnfoldsAFoldedValue) {
+    ResponseHead head;
+    ASSERT_TRUE(Feed(
+        head, {"HTTP/1.1 200 OK\r\n", " dropped: after the status line\r\n", "Last-Modified: Tue, 15 Dec\r\n",
+               "\t 2026 08:30:00\r\n", "  GMT\r\n", "Content-Encoding: gzip,\r\n", "\tdeflate\r\n", kEnd}));
+    EXPECT_EQ(head.Value("Last-Modified"), "Tue, 15 Dec 2026 08:30:00 GMT");
+    EXPECT_EQ(head.Value("Content-Encoding"), "gzip, deflate");
+    EXPECT_EQ(head.Value("dropped"), std::nullopt);
+    EXPECT_FALSE(head.FramingUntrusted());
+}
+
+// libcurl frames the body by the first line of a folded Content-Length.
+TEST(ResponseHead, RefusesAFoldedContentLength) {
+    ResponseHead head;
+    EXPECT_FALSE(Feed(head, {"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n", " 23\r\n", kEnd}));
+    EXPECT_EQ(head.InvalidLength(), "5 23");
+    EXPECT_TRUE(head.FramingUntrusted());
+}
+
+TEST(ResponseHead, JoinsRepeatedFieldsIntoOneList) {
+    ResponseHead head;
+    ASSERT_TRUE(Feed(
+        head, {"HTTP/1.1 200 OK\r\n", "Content-Encoding: identity\r\n", "content-encoding: gzip\r\n", kEnd}));
+    EXPECT_EQ(head.Values("Content-Encoding"), "identity, gzip");
+    EXPECT_EQ(head.Values("Content-Type"), std::nullopt);
+    EXPECT_TRUE(head.BodyDecoded());
+}
+
 TEST(ResponseHead, NamesTheFirstRefusedLengthMasked) {
     ResponseHead head;
     EXPECT_FALSE(Feed(head, {"HTTP/1.1 404 Not Found\r\n", "Content-Length: 5\x1b[2J\r\n",
