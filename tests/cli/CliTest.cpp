@@ -112,6 +112,9 @@ TEST_F(CliTest, DirectoryOptionFollowsNoOtherUsersLink) {
     EXPECT_EQ(RunCommand({"-C", "theirs"}), kCliNotLoaded);
     EXPECT_EQ(m_out.str(), "");
     EXPECT_EQ(m_err.str(), "norvane-cli: cannot change to 'theirs': Permission denied\n");
+    EXPECT_EQ(m_server.requestCount(), 0u);
+}
+
 // The wait for another copy ends at its limit with the status the service
 // retries; the lock is never given up, so the limit only sets how long this takes.
 TEST_F(CliTest, AWaitThatReachesItsLimitGivesTheRetryStatus) {

@@ -170,11 +170,7 @@ std::vector<HostileCase> Rows() {
     };
 }
 
-class HostileAnswerTest : public FaultRunTest {
-protected:
-    // No row stalls: a busy machine must not make the server's pace look like one.
-    HostileAnswerTest() { m_options.idleTimeout = std::chrono::seconds(60); }
-};
+class HostileAnswerTest : public FaultRunTest {};
 
 TEST_F(HostileAnswerTest, NoneHarmsAFileOrTheList) {
     fs::create_directory(m_dir / "data");

@@ -39,11 +39,7 @@ std::string Body(std::size_t size) {
     return bytes;
 }
 
-class NearlyFullDiskTest : public FaultRunTest, public testing::WithParamInterface<NearlyFullCase> {
-protected:
-    // No row stalls: a busy machine must not make the server's pace look like one.
-    NearlyFullDiskTest() { m_options.idleTimeout = std::chrono::seconds(60); }
-};
+class NearlyFullDiskTest : public FaultRunTest, public testing::WithParamInterface<NearlyFullCase> {};
 
 TEST_P(NearlyFullDiskTest, InstallsTheBodyExactlyOrFailsCleanly) {
     const NearlyFullCase& row = GetParam();
@@ -56,9 +52,6 @@ TEST_P(NearlyFullDiskTest, InstallsTheBodyExactlyOrFailsCleanly) {
     ASSERT_GT(free, 8u * 1024 * 1024);
     const std::size_t size = row.largerThanFree ? free + 1024 * 1024 : free / 2 + 12345;
     const std::string body = Body(size);
-    // Not about stalls: a loaded machine's disk may keep the body waiting
-    // for more than the fault tests' one second.
-    m_options.idleTimeout = std::chrono::seconds(60);
 
     m_server.setHandler([&](const TestHttpServer::Request&) {
         Reply reply = Reply::Ok(body, kNewDate);

@@ -100,7 +100,10 @@ TEST_F(NetworkFaultTest, EachFaultIsOneLineAndLeavesTheFilesAlone) {
          "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Couldn't connect to server"},
         {"the port never answers the connection",
          [&unanswered](TestHttpServer&, auto&) { return unanswered.baseUrl(); }, false,
-         "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Timeout was reached", true},
+         // libcurl words it by where its wait ended, which the machine's load decides.
+         "(Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Timeout was reached|"
+         "Connection timeout after [0-9]+ ms)",
+         true},
     };
 
     fs::create_directory(m_dir / "data");

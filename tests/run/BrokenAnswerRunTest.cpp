@@ -77,14 +77,7 @@ Reply Closed(Reply reply) {
     return reply;
 }
 
-class BrokenAnswerRunTest : public WorkFolderTest {
-protected:
-    BrokenAnswerRunTest() {
-        // No row stalls: a long idle time keeps a busy machine from failing one.
-        m_options.idleTimeout = std::chrono::seconds(60);
-        m_options.connectTimeout = std::chrono::seconds(60);
-    }
-};
+class BrokenAnswerRunTest : public WorkFolderTest {};
 
 TEST_F(BrokenAnswerRunTest, NothingBrokenIsInstalledOrRecorded) {
     const std::string plain = NewContent();

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/FolderLock.h"
-#include "tests/support/Patience.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ProxyForms.h"
 #include "tests/support/WorkFolder.h"
 #include "tests/ui/UiTestSupport.h"
@@ -580,7 +580,7 @@ TEST_F(UpdaterDlgRun, TheLogPaneShowsNoProxysUserNameOrPassword) {
     CUpdaterDlg dialog;
     Prepare(dialog);
     HttpSessionOptions options;
-    options.connectTimeout = 10s;
+    options.connectTimeout = kPatience;
     options.environment = [&environment](const char* name) -> const char* {
         const auto found = environment.find(name);
         return found == environment.end() ? nullptr : found->second.c_str();
