@@ -3,7 +3,7 @@
 
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
-#include "platform/LockedOpen.h"
+#include "platform/NoFollowOpen.h"
 #include "platform/PathWalk.h"
 
 #include <fcntl.h>
@@ -35,7 +35,7 @@ UniqueFd OpenListFile(const CListFilePlace& place, int flags, bool regularOnly, 
     if (regularOnly && ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
         throw CFileRefusedException(CFileRefusedException::notRegularFile, reportName);
-    UniqueFd fd = OpenLockedAt(folder, place.name, flags, reportName);
+    UniqueFd fd = OpenNoFollowAt(folder, place.name, flags, reportName);
     if (::fstat(fd.get(), &status) != 0)
         ThrowFileErrorFromOs(errno, reportName);
     if (regularOnly && !S_ISREG(status.st_mode))

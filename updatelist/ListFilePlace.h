@@ -31,7 +31,7 @@ struct CListFilePlace {
 // file errors naming name as passed.
 CListFilePlace FindListFile(const std::string& name);
 
-// Opens the list at place with flags (O_RDONLY or O_WRONLY) as OpenLockedAt
+// Opens the list at place with flags (O_RDONLY or O_WRONLY) as OpenNoFollowAt
 // does, and fills status. A regular file must be the running
 // user's and writable by no one else; a folder is refused access. With
 // regularOnly, anything else that is no regular file is refused before it is

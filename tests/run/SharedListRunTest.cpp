@@ -183,11 +183,10 @@ private:
 };
 
 // A user who may read the folder and the list but not write either takes
-// the locks a run could have waited for, the folder's flock and read locks
-// on the list, and tries the lock file: the run neither waits nor notices.
-// A killed run's lock file, which the run then removes, is there too, so he
-// could have tried it. (An flock on the list is its no-sharing rule, which
-// fails a load at once instead.)
+// every lock a run could have waited for or failed on, the folder's flock,
+// an flock and read locks on the list, and tries the lock file: the run
+// neither waits nor notices. A killed run's lock file, which the run then
+// removes, is there too, so he could have tried it.
 TEST_F(SharedListRun, AUserWhoMayOnlyReadTheFolderCannotHoldARun) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a second uid needs root";
@@ -205,8 +204,8 @@ TEST_F(SharedListRun, AUserWhoMayOnlyReadTheFolderCannotHoldARun) {
         if (folder < 0 || ::flock(folder, LOCK_EX | LOCK_NB) != 0)
             return std::string("no flock on the folder");
         const int list = ::open("norvane.ini", O_RDONLY);
-        if (list < 0)
-            return std::string("the list did not open");
+        if (list < 0 || ::flock(list, LOCK_EX | LOCK_NB) != 0)
+            return std::string("no flock on the list");
         struct flock range {};
         range.l_type = F_RDLCK;
         range.l_whence = SEEK_SET;

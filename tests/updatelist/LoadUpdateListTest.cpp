@@ -127,16 +127,12 @@ TEST_F(LoadUpdateListFailures, MissingFileIsNotFound) {
     EXPECT_EQ(m_list.m_strBaseURL, "");
 }
 
-TEST_F(LoadUpdateListFailures, FileLockedElsewhereIsASharingViolation) {
+// Anyone who may read the list may lock it; that must not fail a load.
+TEST_F(LoadUpdateListFailures, ALockHeldElsewhereDoesNotStopALoad) {
     WriteFileBytes(Ini(), "B\r\na\tx\r\n");
-    {
-        ForeignLock lock(Ini());
-        EXPECT_FALSE(m_list.LoadUpdateList());
-        EXPECT_EQ(m_window.log,
-                  std::vector<std::string>{"A sharing violation occurred while accessing norvane.ini."});
-        EXPECT_TRUE(m_list.m_items.empty());
-    }
-    EXPECT_TRUE(m_list.LoadUpdateList()) << "the next load, once the lock is gone";
+    ForeignLock lock(Ini());
+    EXPECT_TRUE(m_list.LoadUpdateList());
+    EXPECT_TRUE(m_window.log.empty());
     EXPECT_EQ(ItemsOf(m_list), (std::vector<ItemText>{{"a", "x"}}));
 }
 
@@ -160,18 +156,6 @@ TEST_F(LoadUpdateListFailures, ReadFailureNamesTheFullPathAndLeavesTheListEmpty)
               std::vector<std::string>{"An unknown error occurred while accessing " + IniFullPath() + "."});
     EXPECT_TRUE(m_list.m_items.empty());
     EXPECT_EQ(m_list.m_strBaseURL, "kept");
-}
-
-TEST_F(LoadUpdateListFailures, ReaderHoldsTheLockWhileOpen) {
-    WriteFileBytes(Ini(), "B\r\n");
-    const int fd = ::open(Ini().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    {
-        CListFileReader reader("norvane.ini");
-        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "locked by the open reader";
-    }
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "free once the reader is gone";
-    ::close(fd);
 }
 
 // Not a list at all: refused before anything is read, with a line that says

@@ -210,32 +210,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SaveUpdateListLocked : public WorkFolderTest {};
 
-TEST_F(SaveUpdateListLocked, LockedElsewhereIsASharingViolation) {
+// Anyone who may read the list may lock it; that must not fail a save.
+TEST_F(SaveUpdateListLocked, ALockHeldElsewhereDoesNotStopASave) {
     WriteFileBytes(Ini(), "B\r\nold\tD\r\n");
     m_list.m_strBaseURL = "new";
     {
         ForeignLock lock(Ini());
-        EXPECT_FALSE(m_list.SaveUpdateList());
+        EXPECT_TRUE(m_list.SaveUpdateList());
     }
-    EXPECT_EQ(m_window.log,
-              std::vector<std::string>{"A sharing violation occurred while accessing norvane.ini."});
-    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nold\tD\r\n");
-    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
-}
-
-TEST_F(SaveUpdateListLocked, WriterHoldsTheLockUntilItIsGone) {
-    WriteFileBytes(Ini(), "old\r\n");
-    const int fd = ::open(Ini().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    {
-        CListFileWriter writer("norvane.ini");
-        writer.Write("new\n");
-        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "locked while the save runs";
-        writer.Close();
-    }
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ::close(fd);
+    EXPECT_TRUE(m_window.log.empty());
     EXPECT_EQ(ReadFileBytes(Ini()), "new\r\n");
+    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
 }
 
 TEST_F(SaveUpdateListLocked, WriterGoneWithoutCloseLeavesTheOldFile) {

@@ -1,22 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include "platform/LockedOpen.h"
+#include "platform/NoFollowOpen.h"
 
 #include "failure/Exceptions.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-UniqueFd OpenLockedAt(int folder, const std::string& name, int flags, const std::string& reportName) {
+UniqueFd OpenNoFollowAt(int folder, const std::string& name, int flags, const std::string& reportName) {
     // Non-blocking so that a FIFO in the file's place cannot hang the open.
     UniqueFd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     // A link where the caller's walk found none is not followed.
     if (!fd)
         ThrowFileErrorFromOs(errno == ELOOP ? EACCES : errno, reportName);
-    // Only a file of its own is locked: a device is shared by every process
-    // on the machine, and unrelated savers must not collide on it.
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0)
         ThrowFileErrorFromOs(errno, reportName);
@@ -24,8 +21,6 @@ UniqueFd OpenLockedAt(int folder, const std::string& name, int flags, const std:
     // at the open, as an open for writing refuses it.
     if (S_ISDIR(status.st_mode))
         ThrowFileErrorFromOs(EISDIR, reportName);
-    if (S_ISREG(status.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        ThrowFileErrorFromOs(errno, reportName);
     const int flagsNow = ::fcntl(fd.get(), F_GETFL);
     if (flagsNow == -1 || ::fcntl(fd.get(), F_SETFL, flagsNow & ~O_NONBLOCK) == -1)
         ThrowFileErrorFromOs(errno, reportName);
