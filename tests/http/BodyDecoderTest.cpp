@@ -2,6 +2,7 @@
 // Content codings undone without a server: a body is whole only when every
 // stream reached its end, its check held, and nothing followed.
 #include "http/BodyDecoder.h"
+#include "tests/support/Deflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -19,28 +20,6 @@ namespace {
 
 using State = BodyDecoder::State;
 using Coding = BodyDecoder::Coding;
-
-// zlib's window bits for each wrapper.
-constexpr int kGzip = 16 + MAX_WBITS;
-constexpr int kZlib = MAX_WBITS;
-constexpr int kRaw = -MAX_WBITS;
-
-std::string Compress(const std::string& plain, int window, int level = Z_BEST_COMPRESSION) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string coded(deflateBound(&stream, plain.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    stream.avail_in = static_cast<uInt>(plain.size());
-    stream.next_out = reinterpret_cast<Bytef*>(coded.data());
-    stream.avail_out = static_cast<uInt>(coded.size());
-    const int rc = deflate(&stream, Z_FINISH);
-    coded.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (rc != Z_STREAM_END)
-        throw std::runtime_error("deflate");
-    return coded;
-}
 
 std::string Plain() {
     std::mt19937 generator(11);
@@ -113,53 +92,57 @@ const std::vector<Coding> kDeflateOnly{Coding::deflate};
 const std::vector<Coding> kGzipThenDeflate{Coding::gzip, Coding::deflate};
 
 const DecoderCase kDecoderCases[] = {
-    {"Gzip", kGzipOnly, [](auto& p) { return Compress(p, kGzip); }, State::ended, "gzip", ""},
-    {"ZlibStream", kDeflateOnly, [](auto& p) { return Compress(p, kZlib); }, State::ended, "deflate", ""},
-    {"BareDeflate", kDeflateOnly, [](auto& p) { return Compress(p, kRaw); }, State::ended, "deflate", ""},
-    {"GzipThenDeflate", kGzipThenDeflate, [](auto& p) { return Compress(Compress(p, kGzip), kZlib); },
-     State::ended, "gzip", ""},
+    {"Gzip", kGzipOnly, [](auto& p) { return Deflate(p, kGzipWindow); }, State::ended, "gzip", ""},
+    {"ZlibStream", kDeflateOnly, [](auto& p) { return Deflate(p, kZlibWindow); }, State::ended, "deflate",
+     ""},
+    {"BareDeflate", kDeflateOnly, [](auto& p) { return Deflate(p, kRawWindow); }, State::ended, "deflate",
+     ""},
+    {"GzipThenDeflate", kGzipThenDeflate,
+     [](auto& p) { return Deflate(Deflate(p, kGzipWindow), kZlibWindow); }, State::ended, "gzip", ""},
     // Cut: the body ends and the decoder still waits for more.
     {"NoBytes", kGzipOnly, [](auto&) { return std::string(); }, State::going, "gzip", ""},
-    {"GzipCutInHalf", kGzipOnly, [](auto& p) { return Half(Compress(p, kGzip)); }, State::going, "gzip", ""},
+    {"GzipCutInHalf", kGzipOnly, [](auto& p) { return Half(Deflate(p, kGzipWindow)); }, State::going, "gzip",
+     ""},
     {"GzipWithoutItsLastByte", kGzipOnly,
      [](auto& p) {
-         const std::string coded = Compress(p, kGzip);
+         const std::string coded = Deflate(p, kGzipWindow);
          return coded.substr(0, coded.size() - 1);
      },
      State::going, "gzip", ""},
-    {"ZlibCutInHalf", kDeflateOnly, [](auto& p) { return Half(Compress(p, kZlib)); }, State::going, "deflate",
-     ""},
+    {"ZlibCutInHalf", kDeflateOnly, [](auto& p) { return Half(Deflate(p, kZlibWindow)); }, State::going,
+     "deflate", ""},
     {"ZlibWithoutItsCheck", kDeflateOnly,
      [](auto& p) {
-         const std::string coded = Compress(p, kZlib);
+         const std::string coded = Deflate(p, kZlibWindow);
          return coded.substr(0, coded.size() - 4);
      },
      State::going, "deflate", ""},
-    {"BareDeflateCutInHalf", kDeflateOnly, [](auto& p) { return Half(Compress(p, kRaw)); }, State::going,
+    {"BareDeflateCutInHalf", kDeflateOnly, [](auto& p) { return Half(Deflate(p, kRawWindow)); }, State::going,
      "deflate", ""},
     {"OneByteOfDeflate", kDeflateOnly, [](auto&) { return std::string("\x78"); }, State::going, "deflate",
      ""},
     // The outer stream is whole, the inner one is not.
-    {"InnerStreamCut", kGzipThenDeflate, [](auto& p) { return Compress(Half(Compress(p, kGzip)), kZlib); },
-     State::going, "gzip", ""},
+    {"InnerStreamCut", kGzipThenDeflate,
+     [](auto& p) { return Deflate(Half(Deflate(p, kGzipWindow)), kZlibWindow); }, State::going, "gzip", ""},
     // Damaged: a check fails or the data is no stream.
-    {"GzipWithABadCrc", kGzipOnly, [](auto& p) { return Flip(Compress(p, kGzip), 8); }, State::damaged,
+    {"GzipWithABadCrc", kGzipOnly, [](auto& p) { return Flip(Deflate(p, kGzipWindow), 8); }, State::damaged,
      "gzip", "incorrect data check"},
-    {"GzipWithABadLength", kGzipOnly, [](auto& p) { return Flip(Compress(p, kGzip), 1); }, State::damaged,
-     "gzip", "incorrect length check"},
-    {"ZlibWithABadCheck", kDeflateOnly, [](auto& p) { return Flip(Compress(p, kZlib), 1); }, State::damaged,
-     "deflate", "incorrect data check"},
+    {"GzipWithABadLength", kGzipOnly, [](auto& p) { return Flip(Deflate(p, kGzipWindow), 1); },
+     State::damaged, "gzip", "incorrect length check"},
+    {"ZlibWithABadCheck", kDeflateOnly, [](auto& p) { return Flip(Deflate(p, kZlibWindow), 1); },
+     State::damaged, "deflate", "incorrect data check"},
     {"NotGzip", kGzipOnly, [](auto&) { return std::string("plain text, not gzip"); }, State::damaged, "gzip",
      "incorrect header check"},
     // More after the end.
-    {"GzipWithTrailingJunk", kGzipOnly, [](auto& p) { return Compress(p, kGzip) + "junk"; }, State::trailing,
-     "gzip", ""},
-    {"TwoGzipMembers", kGzipOnly, [](auto& p) { return Compress(p, kGzip) + Compress(p, kGzip); },
+    {"GzipWithTrailingJunk", kGzipOnly, [](auto& p) { return Deflate(p, kGzipWindow) + "junk"; },
      State::trailing, "gzip", ""},
-    {"BareDeflateWithTrailingJunk", kDeflateOnly, [](auto& p) { return Compress(p, kRaw) + "junk"; },
+    {"TwoGzipMembers", kGzipOnly, [](auto& p) { return Deflate(p, kGzipWindow) + Deflate(p, kGzipWindow); },
+     State::trailing, "gzip", ""},
+    {"BareDeflateWithTrailingJunk", kDeflateOnly, [](auto& p) { return Deflate(p, kRawWindow) + "junk"; },
      State::trailing, "deflate", ""},
     {"JunkAfterTheInnerStream", kGzipThenDeflate,
-     [](auto& p) { return Compress(Compress(p, kGzip) + "junk", kZlib); }, State::trailing, "gzip", ""},
+     [](auto& p) { return Deflate(Deflate(p, kGzipWindow) + "junk", kZlibWindow); }, State::trailing, "gzip",
+     ""},
 };
 
 class BodyDecoderTable : public testing::TestWithParam<DecoderCase> {};
@@ -193,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BodyDecoderTable, testing::ValuesIn(kDecoderCase
 
 TEST(BodyDecoder, BytesGivenAfterTheEndAreTrailing) {
     BodyDecoder decoder(kGzipOnly);
-    const std::string coded = Compress("abc", kGzip);
+    const std::string coded = Deflate("abc", kGzipWindow);
     char out[16];
     auto step = decoder.Decode(coded, out);
     EXPECT_EQ(std::string(out, step.produced), "abc");
@@ -206,7 +189,7 @@ TEST(BodyDecoder, BytesGivenAfterTheEndAreTrailing) {
 }
 
 TEST(BodyDecoder, AGzipOfNothingIsWhole) {
-    const Decoded decoded = DecodeAll(kGzipOnly, Compress("", kGzip), 1, 4095);
+    const Decoded decoded = DecodeAll(kGzipOnly, Deflate("", kGzipWindow), 1, 4095);
     EXPECT_EQ(decoded.state, State::ended);
     EXPECT_EQ(decoded.bytes, "");
 }
@@ -215,7 +198,7 @@ TEST(BodyDecoder, AGzipOfNothingIsWhole) {
 // pieces, never held whole.
 TEST(BodyDecoder, ExpandsAFloodPieceByPiece) {
     const std::string plain(64 * 1024 * 1024, '\0');
-    const std::string coded = Compress(plain, kGzip, Z_BEST_SPEED);
+    const std::string coded = Deflate(plain, kGzipWindow, Z_BEST_SPEED);
     ASSERT_LT(coded.size(), 400u * 1024);
     BodyDecoder decoder(kGzipOnly);
     std::vector<char> out(4095);

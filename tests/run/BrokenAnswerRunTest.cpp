@@ -4,10 +4,9 @@
 // coded body decoded to the end of its stream. Anything else is one line
 // that says what happened; the old file and its date stay, and the run
 // ends "with one or more errors".
+#include "tests/support/Deflate.h"
 #include "tests/support/WorkFolder.h"
 #include "update/UpdateRun.h"
-
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,25 +28,6 @@ std::string NewContent() {
     for (int i = 0; i < 2000; ++i)
         text += "record " + std::to_string(i * 7919 % 10007) + " of the new infobase\n";
     return text;
-}
-
-// zlib's window bits for a gzip stream and for a zlib stream.
-constexpr int kGzip = 16 + MAX_WBITS;
-constexpr int kZlib = MAX_WBITS;
-
-std::string Compress(const std::string& plain, int window) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string coded(deflateBound(&stream, plain.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    stream.avail_in = static_cast<uInt>(plain.size());
-    stream.next_out = reinterpret_cast<Bytef*>(coded.data());
-    stream.avail_out = static_cast<uInt>(coded.size());
-    deflate(&stream, Z_FINISH);
-    coded.resize(stream.total_out);
-    deflateEnd(&stream);
-    return coded;
 }
 
 std::string Half(const std::string& bytes) {
@@ -81,8 +61,8 @@ class BrokenAnswerRunTest : public WorkFolderTest {};
 
 TEST_F(BrokenAnswerRunTest, NothingBrokenIsInstalledOrRecorded) {
     const std::string plain = NewContent();
-    const std::string gzip = Compress(plain, kGzip);
-    const std::string deflate = Compress(plain, kZlib);
+    const std::string gzip = Deflate(plain, kGzipWindow);
+    const std::string deflate = Deflate(plain, kZlibWindow);
     const std::string gzipCut = "The answer was cut: its gzip data ended before the end of the stream.";
     const std::string deflateCut = "The answer was cut: its deflate data ended before the end of the stream.";
     struct Row {
