@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "failure/Exceptions.h"
 
-#include "failure/FailureReport.h"
+#include "failure/FailureText.h"
 
 #include <array>
 #include <cerrno>
