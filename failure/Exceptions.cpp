@@ -128,6 +128,10 @@ CInternetException CInternetException::ProxyUnusable(unsigned errorCode, const s
                            "%40, %2F, %3F and %23."};
 }
 
+CInternetException CInternetException::RedirectToHttpRefused(unsigned errorCode) {
+    return {errorCode, "The server sent the run from https to http; that redirect was refused."};
+}
+
 bool CInternetException::GetFailureText(char* buffer, std::size_t capacity) const {
     CopyFailureText(m_strText, buffer, capacity);
     return !m_strText.empty();

@@ -86,6 +86,9 @@ public:
     // libcurl would take part of the password for the host, and look it up.
     static CInternetException ProxyUnusable(unsigned errorCode, const std::string& proxy,
                                             const std::string& variable);
+    // A redirect from an https base URL to plain http, which the client
+    // refuses so that nothing sent or received over TLS falls back to clear text.
+    static CInternetException RedirectToHttpRefused(unsigned errorCode);
 
     bool GetFailureText(char* buffer, std::size_t capacity) const override;
 

@@ -350,6 +350,19 @@ struct CHttpFile::Transfer {
         throw failure;
     }
 
+    // Over TLS the first URL is https, which is allowed: a protocol refused
+    // there is one a redirect led to. libcurl's own text would only say
+    // that it does not support http.
+    bool RefusedDowngrade() {
+        if (result != CURLE_UNSUPPORTED_PROTOCOL || server.scheme != "https")
+            return false;
+        char* effective = nullptr;
+        if (curl_easy_getinfo(Easy(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective)
+            return false;
+        const std::string_view scheme(effective, std::strlen(effective));
+        return scheme.size() >= 5 && EqualsNoCase(scheme.substr(0, 5), "http:");
+    }
+
     // Runs the transfer until ready() holds or it has finished.
     template <typename Ready>
     void Drive(Ready ready) {
@@ -395,6 +408,8 @@ struct CHttpFile::Transfer {
                 finished = true;
                 result = message->data.result;
                 errorText = result == CURLE_OK ? std::string() : ErrorText(result);
+                if (RefusedDowngrade())
+                    errorText = CInternetException::RedirectToHttpRefused(result).m_strText;
                 if (head.InvalidLength()) {
                     // In libcurl's words for the lengths it refuses itself.
                     result = CURLE_WEIRD_SERVER_REPLY;

@@ -2,7 +2,9 @@
 #include "update/ResponseValues.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 std::int64_t ParseContentLength(const std::string& text) {
@@ -28,4 +30,189 @@ std::string DateTextFromLastModified(const std::string& value) {
         return byte >= 0x20 && byte < 0x7F;
     });
     return printable && value.size() <= kMaxStoredDateText ? value : std::string();
+}
+
+namespace {
+
+// Reads the text piece by piece; every step fails on the first byte that
+// does not fit.
+class DateReader {
+public:
+    explicit DateReader(const std::string& text) : m_text(text) {}
+
+    bool Literal(const char* literal) {
+        const std::size_t length = std::strlen(literal);
+        if (m_text.compare(m_pos, length, literal) != 0)
+            return false;
+        m_pos += length;
+        return true;
+    }
+
+    // Exactly `count` digits (at most 4).
+    std::optional<int> Digits(std::size_t count) {
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i, ++m_pos) {
+            if (m_pos >= m_text.size() || !std::isdigit(static_cast<unsigned char>(m_text[m_pos])))
+                return std::nullopt;
+            value = value * 10 + (m_text[m_pos] - '0');
+        }
+        return value;
+    }
+
+    // One of the names, the index of the one read.
+    template <std::size_t N>
+    std::optional<int> Name(const std::array<const char*, N>& names) {
+        for (std::size_t i = 0; i < N; ++i)
+            if (Literal(names[i]))
+                return static_cast<int>(i);
+        return std::nullopt;
+    }
+
+    bool AtEnd() const { return m_pos == m_text.size(); }
+
+private:
+    const std::string& m_text;
+    std::size_t m_pos = 0;
+};
+
+constexpr std::array<const char*, 7> kShortDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::array<const char*, 7> kLongDays = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                  "Friday", "Saturday", "Sunday"};
+constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct DateFields {
+    int year = 0;
+    int month = 0;  // 0 for January
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+bool ReadTime(DateReader& reader, DateFields& fields) {
+    const auto hour = reader.Digits(2);
+    if (!hour || !reader.Literal(":"))
+        return false;
+    const auto minute = reader.Digits(2);
+    if (!minute || !reader.Literal(":"))
+        return false;
+    const auto second = reader.Digits(2);
+    if (!second)
+        return false;
+    fields.hour = *hour;
+    fields.minute = *minute;
+    fields.second = *second;
+    return true;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::optional<DateFields> ReadFixdate(const std::string& text) {
+    DateReader reader(text);
+    DateFields fields;
+    if (!reader.Name(kShortDays) || !reader.Literal(", "))
+        return std::nullopt;
+    const auto day = reader.Digits(2);
+    if (!day || !reader.Literal(" "))
+        return std::nullopt;
+    const auto month = reader.Name(kMonths);
+    if (!month || !reader.Literal(" "))
+        return std::nullopt;
+    const auto year = reader.Digits(4);
+    if (!year || !reader.Literal(" ") || !ReadTime(reader, fields) || !reader.Literal(" GMT") ||
+        !reader.AtEnd())
+        return std::nullopt;
+    fields.year = *year;
+    fields.month = *month;
+    fields.day = *day;
+    return fields;
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT"
+std::optional<DateFields> ReadRfc850(const std::string& text) {
+    DateReader reader(text);
+    DateFields fields;
+    if (!reader.Name(kLongDays) || !reader.Literal(", "))
+        return std::nullopt;
+    const auto day = reader.Digits(2);
+    if (!day || !reader.Literal("-"))
+        return std::nullopt;
+    const auto month = reader.Name(kMonths);
+    if (!month || !reader.Literal("-"))
+        return std::nullopt;
+    const auto year = reader.Digits(2);
+    if (!year || !reader.Literal(" ") || !ReadTime(reader, fields) || !reader.Literal(" GMT") ||
+        !reader.AtEnd())
+        return std::nullopt;
+    // Two digits: the nearer century, as no server of this form is older
+    // than 1970.
+    fields.year = *year < 70 ? 2000 + *year : 1900 + *year;
+    fields.month = *month;
+    fields.day = *day;
+    return fields;
+}
+
+// "Sun Nov  6 08:49:37 1994"
+std::optional<DateFields> ReadAsctime(const std::string& text) {
+    DateReader reader(text);
+    DateFields fields;
+    if (!reader.Name(kShortDays) || !reader.Literal(" "))
+        return std::nullopt;
+    const auto month = reader.Name(kMonths);
+    if (!month || !reader.Literal(" "))
+        return std::nullopt;
+    const bool padded = reader.Literal(" ");
+    const auto day = reader.Digits(padded ? 1 : 2);
+    if (!day || !reader.Literal(" ") || !ReadTime(reader, fields) || !reader.Literal(" "))
+        return std::nullopt;
+    const auto year = reader.Digits(4);
+    if (!year || !reader.AtEnd())
+        return std::nullopt;
+    fields.year = *year;
+    fields.month = *month;
+    fields.day = *day;
+    return fields;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ParseHttpDate(const std::string& text) {
+    std::optional<DateFields> fields = ReadFixdate(text);
+    if (!fields)
+        fields = ReadRfc850(text);
+    if (!fields)
+        fields = ReadAsctime(text);
+    if (!fields)
+        return std::nullopt;
+    constexpr std::array<int, 12> kDaysInMonth = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int monthDays = kDaysInMonth[static_cast<std::size_t>(fields->month)] +
+                          (fields->month == 1 && IsLeapYear(fields->year) ? 1 : 0);
+    // A leap second (60) is allowed by the grammar.
+    if (fields->day < 1 || fields->day > monthDays || fields->hour > 23 || fields->minute > 59 ||
+        fields->second > 60)
+        return std::nullopt;
+    return DaysFromCivil(fields->year, fields->month + 1, fields->day) * 86400 + fields->hour * 3600 +
+           fields->minute * 60 + fields->second;
+}
+
+std::string DateTextToStore(const std::string& lastModified, const std::string& date) {
+    const std::string stored = DateTextFromLastModified(lastModified);
+    const std::string answerDate = DateTextFromLastModified(date);
+    const auto modifiedAt = ParseHttpDate(stored);
+    const auto answeredAt = ParseHttpDate(answerDate);
+    return modifiedAt && answeredAt && *modifiedAt > *answeredAt ? answerDate : stored;
 }

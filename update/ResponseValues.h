@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Response header values on their way into the run and the list.
@@ -21,3 +22,15 @@ inline constexpr std::size_t kMaxStoredDateText = 128;
 // line; sent back, control bytes would inject header lines, and a huge
 // value makes common servers refuse every later request for the file.
 std::string DateTextFromLastModified(const std::string& value);
+
+// Seconds since 1970 of an HTTP date in any of the three forms a recipient
+// must accept: "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37
+// GMT" and "Sun Nov  6 08:49:37 1994"; nothing for any other text.
+std::optional<std::int64_t> ParseHttpDate(const std::string& text);
+
+// The date text to store for an answer: as DateTextFromLastModified, except
+// that a Last-Modified later than the answer's own Date gives that Date.
+// Stored as it stands, a date from a clock running ahead would be sent back
+// and answered 304 until that time, hiding every change until then. Without
+// a Date, or with either value unreadable, the Last-Modified value stands.
+std::string DateTextToStore(const std::string& lastModified, const std::string& date);

@@ -110,7 +110,9 @@ private:
         // download is fetched again next time.
         std::string lastModified;
         m_request->QueryInfo("Last-Modified", lastModified);
-        const std::string newDate = DateTextFromLastModified(lastModified);
+        std::string answerDate;
+        m_request->QueryInfo("Date", answerDate);
+        const std::string newDate = DateTextToStore(lastModified, answerDate);
 
         std::string contentLength;
         // The HTTP client has refused a length that cannot frame the body. A

@@ -177,6 +177,8 @@ TEST(FailureText, NoUrlInAnInternetErrorKeepsItsUserPart) {
     EXPECT_EQ(FailureLogLine(CInternetException::ProxyUnusable(3, "http://p:3128", "all_proxy")),
               "The proxy http://p:3128 (all_proxy) was not used: write @, /, ? and # in its user name and "
               "password as %40, %2F, %3F and %23.");
+    EXPECT_EQ(FailureLogLine(CInternetException::RedirectToHttpRefused(1)),
+              "The server sent the run from https to http; that redirect was refused.");
 }
 
 TEST(FailureText, EachBrokenAnswerSaysWhatHappened) {

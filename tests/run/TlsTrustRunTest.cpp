@@ -126,4 +126,23 @@ TEST_F(TlsTrustRunTest, EachVariableThatNamesTheAuthorityLetsTheRunComplete) {
     }
 }
 
+// A redirect to plain http would send the run's requests and files in clear
+// text; it is refused in one line that says so.
+TEST_F(TlsTrustRunTest, ARedirectToPlainHttpIsRefusedInOneLine) {
+    NginxServer::Options options;
+    options.certificate = m_keys / "server.pem";
+    options.key = m_keys / "server.key";
+    options.serverConfig = "location = /d/a.dat { return 302 http://127.0.0.1:9/d/a.dat; }";
+    m_nginx = std::make_unique<NginxServer>(m_site.path(), options);
+
+    const auto log = RunWith({{"CURL_CA_BUNDLE", (m_keys / "ca.pem").string()}});
+
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Checking " + m_local + " for updates...",
+                       "The server sent the run from https to http; that redirect was refused.",
+                       "Update completed with one or more errors."}));
+    EXPECT_EQ(ReadFileBytes(m_local), "old copy");
+    EXPECT_EQ(ReadFileBytes(m_work->path() / "norvane.ini"), m_list);
+}
+
 }  // namespace

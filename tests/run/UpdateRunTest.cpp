@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 namespace fs = std::filesystem;
 using Reply = TestHttpServer::Reply;
@@ -24,6 +26,14 @@ const std::string kDate1 = "Mon, 10 Jul 2006 19:00:00 GMT";
 const std::string kDate2 = "Tue, 11 Jul 2006 08:30:00 GMT";
 
 class UpdateRunTest : public WorkFolderTest {};
+
+// Seconds since 1970 of a date in the form "Sun, 06 Nov 1994 08:49:37 GMT".
+std::time_t SecondsOf(const std::string& text) {
+    std::tm fields{};
+    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &fields);
+    EXPECT_TRUE(end != nullptr && *end == '\0') << text;
+    return timegm(&fields);
+}
 
 TEST_F(UpdateRunTest, DownloadsChangedFilesThenFindsThemCurrent) {
     const std::string a = (m_dir / "a.dat").string();
@@ -848,6 +858,46 @@ TEST_F(UpdateRunTest, LastModifiedOf128PrintableBytesIsStored) {
 
     EXPECT_EQ(m_window.log.back(), "Update completed successfully!");
     EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {"a.dat\t" + longest}));
+}
+
+// A server whose clock runs ahead dates its files in the future. Its own
+// Date is stored instead, so a later change is not answered 304 until then.
+TEST_F(UpdateRunTest, ALastModifiedAheadOfTheAnswersDateStoresTheDate) {
+    const std::string ahead = "Tue, 01 Jan 2030 00:00:00 GMT";
+    struct Served {
+        std::string body;
+        std::string lastModified;
+        std::string date;
+    };
+    std::mutex mutex;
+    Served served{"first", ahead, kDate1};
+    // Answers 304 while If-Modified-Since is not before the file's date, as
+    // common servers do.
+    m_server.setHandler([&](const TestHttpServer::Request& request) {
+        const std::lock_guard lock(mutex);
+        const auto since = request.header("If-Modified-Since");
+        if (since && SecondsOf(*since) >= SecondsOf(served.lastModified))
+            return Reply::Status(304).header("Date: " + served.date);
+        return Reply::Ok(served.body, served.lastModified).header("Date: " + served.date);
+    });
+    const std::string a = (m_dir / "a.dat").string();
+    WriteList({a});
+
+    Run();
+    EXPECT_EQ(ReadFileBytes(a), "first");
+    EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {a + "\t" + kDate1}));
+
+    {
+        const std::lock_guard lock(mutex);
+        served = {"second", kDate2, kDate2};
+    }
+    Run();
+    EXPECT_EQ(m_window.log.back(), "Update completed successfully!");
+    EXPECT_EQ(ReadFileBytes(a), "second");
+    EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {a + "\t" + kDate2}));
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("If-Modified-Since"), kDate1);
 }
 
 // The file-name part goes out as written, encoded only where a request
