@@ -2,6 +2,7 @@
 #include "ui/ProgressBar.h"
 
 #include <QPainter>
+#include <QRegion>
 #include <QStyleOptionProgressBar>
 #include <QStylePainter>
 
@@ -26,12 +27,21 @@ int CProgressBar::BlocksFor(int value) const {
     return static_cast<int>((filled + step - 1) / step);
 }
 
+int CProgressBar::PercentFor(int value) const {
+    const qint64 low = minimum();
+    const qint64 steps = qint64(maximum()) - low;
+    if (steps <= 0 || value <= low)
+        return 0;
+    return static_cast<int>((std::min<qint64>(value, maximum()) - low) * 100 / steps);
+}
+
 void CProgressBar::StepTo(int value) {
     const int current = this->value();
     if (value == current)
         return;
     const bool end = value <= minimum() || value >= maximum() || current < minimum();
-    if (!end && BlocksFor(value) == BlocksFor(current))
+    if (!end && BlocksFor(value) == BlocksFor(current) &&
+        (!isTextVisible() || PercentFor(value) == PercentFor(current)))
         return;
     // QProgressBar repaints at once by its own measure of the change, which
     // is not the blocks'; whatever it left undone is painted here.
@@ -55,5 +65,19 @@ void CProgressBar::paintEvent(QPaintEvent*) {
     for (int i = 0; i < blocks; ++i) {
         const int x = inner.left() + i * (width + kGap);
         painter.fillRect(QRect(x, inner.top(), width, inner.height()), palette().brush(QPalette::Highlight));
+    }
+    if (isTextVisible()) {
+        // The text in the highlighted text colour over the blocks and in the
+        // window's text colour beside them, so it reads on both.
+        const int filledRight = inner.left() + blocks * (width + kGap);
+        const QRect filled(inner.left(), inner.top(), std::min(filledRight, inner.right() + 1) - inner.left(),
+                           inner.height());
+        const QString label = text();
+        painter.setClipRegion(QRegion(rect()).subtracted(filled));
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignCenter, label);
+        painter.setClipRect(filled);
+        painter.setPen(palette().color(QPalette::HighlightedText));
+        painter.drawText(rect(), Qt::AlignCenter, label);
     }
 }

@@ -15,13 +15,16 @@ public:
     using QProgressBar::QProgressBar;
 
     // Moves the bar to value and paints it at once, but only when that
-    // changes the blocks drawn or reaches either end of the range; between
+    // changes the blocks drawn or the whole percent, or reaches either end
+    // of the range; between
     // blocks value() keeps the position last drawn. Costs a few integer
     // operations when nothing changes on screen.
     void StepTo(int value);
 
     // The number of blocks drawn for value in the current range and size.
     int BlocksFor(int value) const;
+    // The whole percent of the range that value fills, rounded down.
+    int PercentFor(int value) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -8,8 +8,11 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
+#include <QStringDecoder>
 #include <QTextCursor>
 #include <algorithm>
 #include <climits>
@@ -56,6 +59,18 @@ QIcon LoadMainIcon() {
     return themeName.isEmpty() ? bundled : QIcon::fromTheme(themeName, bundled);
 }
 
+// A line that is not valid UTF-8, such as a file name in Latin-1 bytes, is
+// shown byte for byte as Latin-1, so it reads as the user wrote it rather
+// than with replacement characters.
+QString LogLineText(const std::string& text) {
+    const QByteArrayView bytes(text.data(), static_cast<qsizetype>(text.size()));
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString decoded = utf8.decode(bytes);
+    if (utf8.hasError())
+        return QString::fromLatin1(bytes);
+    return decoded;
+}
+
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                          Qt::WindowCloseButtonHint;
@@ -75,7 +90,10 @@ CUpdaterDlg::~CUpdaterDlg() = default;
 
 void CUpdaterDlg::CreateControls() {
     const DialogBaseUnits units = BaseUnitsOf(font());
-    setFixedSize(MapDialogSize(units, tpl::kClientWidth, tpl::kClientHeight));
+    // The template's size is the first size and the smallest.
+    m_templateSize = MapDialogSize(units, tpl::kClientWidth, tpl::kClientHeight);
+    setMinimumSize(m_templateSize);
+    resize(m_templateSize);
 
     // Created in template order.
     m_staticText = new QLabel(QString::fromUtf8(tpl::kInstruction), this);
@@ -83,29 +101,25 @@ void CUpdaterDlg::CreateControls() {
     m_staticText->setWordWrap(true);
     m_staticText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_staticText->setFocusPolicy(Qt::NoFocus);
-    m_staticText->setGeometry(MapDialogRect(units, tpl::kInstructionRect));
 
     // Neither button is a default one, not even while it holds the focus.
     m_btnCheck = new QPushButton(QString::fromUtf8(tpl::kCheckText), this);
     m_btnCheck->setObjectName(QStringLiteral("IDC_CHECK_UPDATES"));
     m_btnCheck->setAutoDefault(false);
     m_btnCheck->setDefault(false);
-    m_btnCheck->setGeometry(MapDialogRect(units, tpl::kCheckRect));
 
     m_btnExit = new QPushButton(QString::fromUtf8(tpl::kExitText), this);
     m_btnExit->setObjectName(QStringLiteral("IDC_EXIT"));
     m_btnExit->setAutoDefault(false);
     m_btnExit->setDefault(false);
-    m_btnExit->setGeometry(MapDialogRect(units, tpl::kExitRect));
 
     m_progress = new CProgressBar(this);
     m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
     m_progress->setOrientation(Qt::Horizontal);
-    m_progress->setTextVisible(false);
+    m_progress->setTextVisible(true);
     m_progress->setFocusPolicy(Qt::NoFocus);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    m_progress->setGeometry(MapDialogRect(units, tpl::kProgressRect));
 
     // Read-only, yet the caret moves with the keys, so a line wider than the
     // pane comes into view sideways although there is no horizontal bar.
@@ -119,7 +133,6 @@ void CUpdaterDlg::CreateControls() {
     m_editLog->setTabChangesFocus(true);
     m_editLog->setUndoRedoEnabled(false);
     m_editLog->setFocusPolicy(Qt::StrongFocus);
-    m_editLog->setGeometry(MapDialogRect(units, tpl::kLogRect));
 
     // Names for screen readers; neither control has a label of its own.
     m_editLog->setAccessibleName(QStringLiteral("Log"));
@@ -131,6 +144,41 @@ void CUpdaterDlg::CreateControls() {
 
     connect(m_btnCheck, &QPushButton::clicked, this, [this] { OnCheckForUpdates(); });
     connect(m_btnExit, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { OnExit(); }); });
+
+    LayOutControls();
+    RestoreSize();
+}
+
+void CUpdaterDlg::LayOutControls() {
+    const DialogBaseUnits units = BaseUnitsOf(font());
+    const int extraWidth = std::max(0, width() - m_templateSize.width());
+    const int extraHeight = std::max(0, height() - m_templateSize.height());
+    m_staticText->setGeometry(MapDialogRect(units, tpl::kInstructionRect).adjusted(0, 0, extraWidth, 0));
+    // The buttons stay centred above the log pane.
+    m_btnCheck->setGeometry(MapDialogRect(units, tpl::kCheckRect).translated(extraWidth / 2, 0));
+    m_btnExit->setGeometry(MapDialogRect(units, tpl::kExitRect).translated(extraWidth / 2, 0));
+    m_editLog->setGeometry(MapDialogRect(units, tpl::kLogRect).adjusted(0, 0, extraWidth, extraHeight));
+    m_progress->setGeometry(
+        MapDialogRect(units, tpl::kProgressRect).translated(0, extraHeight).adjusted(0, 0, extraWidth, 0));
+}
+
+void CUpdaterDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    LayOutControls();
+}
+
+void CUpdaterDlg::RestoreSize() {
+    const QSettings settings(QString::fromUtf8(kSettingsOrganisation),
+                             QString::fromUtf8(kSettingsApplication));
+    const QSize kept = settings.value(QString::fromUtf8(kSizeKey)).toSize();
+    // Never smaller than the template, whatever font the size was kept with.
+    if (kept.isValid())
+        resize(kept.expandedTo(m_templateSize));
+}
+
+void CUpdaterDlg::KeepSize() {
+    QSettings settings(QString::fromUtf8(kSettingsOrganisation), QString::fromUtf8(kSettingsApplication));
+    settings.setValue(QString::fromUtf8(kSizeKey), size());
 }
 
 void CUpdaterDlg::showEvent(QShowEvent* event) {
@@ -167,7 +215,7 @@ void CUpdaterDlg::AppendLog(std::string text) {
     // and the text lands at the end whatever the user did meanwhile.
     QTextCursor cursor = m_editLog->textCursor();
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    cursor.insertText(LogLineText(text));
     m_editLog->setTextCursor(cursor);
     m_editLog->ensureCursorVisible();
     m_editLog->horizontalScrollBar()->setValue(0);
@@ -269,17 +317,28 @@ void CUpdaterDlg::OnExit() {
 }
 
 void CUpdaterDlg::OnStopRequest() {
-    if (m_bBusy)
-        OnExit();
     reject();
 }
 
 void CUpdaterDlg::accept() {
+    // Enter in the log pane during a run would otherwise hide the window
+    // while the run goes on unseen.
+    if (m_bInRun)
+        return;
     done(kResultOk);
 }
 
 void CUpdaterDlg::reject() {
+    // During a download a hidden window would go on fetching with no way
+    // back to it: Abort first, as the button does.
+    if (m_bBusy)
+        OnExit();
     done(kResultCancel);
+}
+
+void CUpdaterDlg::done(int result) {
+    KeepSize();
+    QDialog::done(result);
 }
 
 void CUpdaterDlg::OnHelp() {

@@ -16,6 +16,7 @@ class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QResizeEvent;
 class QShowEvent;
 class CProgressBar;
 
@@ -51,16 +52,25 @@ public:
     int IsBusy() const override { return m_bBusy; }
     void SetBusy(int busy) override { m_bBusy = busy; }
 
-    // The OK command (1) and the Cancel command (2): Escape, the close box and
-    // Alt+F4 come here. During a run the window hides at once and the dialog
-    // ends once the run has returned.
+    // The OK command (1), which does nothing during a run, and the Cancel
+    // command (2): Escape, the close box and Alt+F4 come here. During a run
+    // Cancel is what Abort followed by the close box does: the window hides
+    // at once, the run stops after the piece in hand and the dialog ends once
+    // it has returned. Idle, either ends the dialog at once.
     void accept() override;
     void reject() override;
+    // Keeps the window's size for the next start, then ends the dialog.
+    void done(int result) override;
 
     // A request to end the program from outside the window (SIGTERM, SIGHUP):
-    // what Abort followed by the close box does. A run stops after the piece
-    // in hand and the dialog ends once it has returned; idle, it ends at once.
+    // the Cancel command.
     void OnStopRequest();
+
+    // Where the window's size is kept: organisation and application name of
+    // the settings, and the key.
+    static constexpr const char* kSettingsOrganisation = "norvane";
+    static constexpr const char* kSettingsApplication = "norvane";
+    static constexpr const char* kSizeKey = "window/size";
 
 signals:
     // F1 without Shift, Ctrl or Alt: the application's help command.
@@ -69,9 +79,15 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateControls();
+    // Places the controls at their template rects, the room beyond the
+    // template's size going to the log pane.
+    void LayOutControls();
+    void RestoreSize();
+    void KeepSize();
     void OnInitDialog();
     void OnCheckForUpdates();
     void OnExit();
@@ -88,6 +104,7 @@ private:
     QPushButton* m_btnExit = nullptr;
     CProgressBar* m_progress = nullptr;
     QIcon m_hIcon;
+    QSize m_templateSize;
     int m_bBusy = 0;
     CUpdateList m_list{*this};
 

@@ -4,6 +4,7 @@
 // QApplication on the offscreen platform.
 #include "tests/support/Patience.h"
 #include "tests/support/PrivateMounts.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
     // Selected here, not by the test environment: test discovery runs this
     // binary without it, and CI has no display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The window keeps its size in the user's settings; a test keeps it in
+    // a folder of its own, which starts empty like a first start.
+    const TempDir configHome;
+    setenv("XDG_CONFIG_HOME", configHome.path().c_str(), 1);
     QApplication application(argc, argv);
 #endif
     testing::InitGoogleTest(&argc, argv);

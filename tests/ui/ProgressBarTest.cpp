@@ -123,6 +123,7 @@ TEST(ProgressBar, DrawnInBlocksThatCoverTheFilledShare) {
 TEST(ProgressBar, StepToMovesOnlyWhenTheBlocksChangeOrAnEndIsReached) {
     CProgressBar bar;
     bar.resize(200, 20);
+    bar.setTextVisible(false);
     bar.setRange(0, 1000);
     bar.setValue(0);
     struct Row {
@@ -135,4 +136,38 @@ TEST(ProgressBar, StepToMovesOnlyWhenTheBlocksChangeOrAnEndIsReached) {
         bar.StepTo(row.to);
         EXPECT_EQ(bar.value(), row.value);
     }
+}
+
+TEST(ProgressBar, WithItsTextStepToAlsoMovesAtEachWholePercent) {
+    CProgressBar bar;
+    bar.resize(200, 20);
+    bar.setTextVisible(true);
+    bar.setRange(0, 1000);
+    bar.setValue(0);
+    struct Row {
+        int to;
+        int value;  // what value() holds afterwards
+        const char* text;
+    };
+    // 6 and 67 begin new blocks; 10, 20 and 30 new percents between them.
+    const Row rows[] = {{1, 0, "0%"},   {6, 6, "0%"},   {9, 6, "0%"},        {10, 10, "1%"},
+                        {19, 10, "1%"}, {30, 30, "3%"}, {1000, 1000, "100%"}};
+    for (const Row row : rows) {
+        SCOPED_TRACE(row.to);
+        bar.StepTo(row.to);
+        EXPECT_EQ(bar.value(), row.value);
+        EXPECT_EQ(bar.text().toStdString(), row.text);
+    }
+}
+
+TEST(ProgressBar, ItsVisibleTextIsDrawnOverTheBlocks) {
+    CProgressBar bar;
+    bar.resize(200, 20);
+    bar.setRange(0, 1000);
+    bar.setValue(1000);
+    bar.setTextVisible(false);
+    const QImage withoutText = bar.grab().toImage();
+    bar.setTextVisible(true);
+    const QImage withText = bar.grab().toImage();
+    EXPECT_NE(withText, withoutText);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -13,8 +14,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
+#include <QVariant>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,13 +82,98 @@ TEST(UpdaterDlgLayout, EachControlLiesAtItsTemplateRectInDialogUnitsOfTheFontUse
     }
 }
 
-TEST(UpdaterDlgLayout, ClientAreaIs320By196UnitsAndFixed) {
+TEST(UpdaterDlgLayout, ClientAreaIs320By196UnitsAtFirstStartAndNoSmallerLater) {
     CUpdaterDlg dialog;
     const Units units = MeasureUnits(dialog.font());
     const QSize expected(ToPixels(320, units.cx, 4), ToPixels(196, units.cy, 8));
     EXPECT_EQ(dialog.size(), expected);
     EXPECT_EQ(dialog.minimumSize(), expected);
-    EXPECT_EQ(dialog.maximumSize(), expected);
+    EXPECT_GT(dialog.maximumWidth(), expected.width());
+    EXPECT_GT(dialog.maximumHeight(), expected.height());
+}
+
+namespace {
+
+// The kept size, removed again so the other tests of this process see a first start.
+class KeptSize {
+public:
+    KeptSize() = default;
+    ~KeptSize() { Settings().remove(QString::fromUtf8(CUpdaterDlg::kSizeKey)); }
+    KeptSize(const KeptSize&) = delete;
+    KeptSize& operator=(const KeptSize&) = delete;
+
+    static QSettings Settings() {
+        return QSettings(QString::fromUtf8(CUpdaterDlg::kSettingsOrganisation),
+                         QString::fromUtf8(CUpdaterDlg::kSettingsApplication));
+    }
+    static QVariant Value() { return Settings().value(QString::fromUtf8(CUpdaterDlg::kSizeKey)); }
+    static void Set(const QSize& size) {
+        Settings().setValue(QString::fromUtf8(CUpdaterDlg::kSizeKey), size);
+    }
+};
+
+}  // namespace
+
+TEST(UpdaterDlgLayout, TheLogPaneTakesTheRoomOfALargerWindow) {
+    CUpdaterDlg dialog;
+    const Units units = MeasureUnits(dialog.font());
+    const QSize first = dialog.size();
+    dialog.show();
+    dialog.resize(first + QSize(100, 80));
+    auto* log = Control<QWidget>(dialog, "IDC_LOG");
+    // The platform reports the new size as an event.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->width() != ToPixels(295, units.cx, 4); }, 60000));
+    const struct {
+        const char* name;
+        QRect rect;
+    } rows[] = {
+        {"IDC_STATIC", ToPixels(units, 7, 7, 298, 25).adjusted(0, 0, 100, 0)},
+        {"IDC_CHECK_UPDATES", ToPixels(units, 74, 45, 80, 20).translated(50, 0)},
+        {"IDC_EXIT", ToPixels(units, 165, 45, 80, 20).translated(50, 0)},
+        {"IDC_LOG", ToPixels(units, 10, 80, 295, 70).adjusted(0, 0, 100, 80)},
+        {"IDC_PROGRESS", ToPixels(units, 10, 165, 295, 20).translated(0, 80).adjusted(0, 0, 100, 0)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Control<QWidget>(dialog, row.name)->geometry(), row.rect);
+    }
+    dialog.resize(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log->width() == ToPixels(295, units.cx, 4); }, 60000));
+    for (const ControlRow& row : kControls) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Control<QWidget>(dialog, row.name)->geometry(),
+                  ToPixels(units, row.x, row.y, row.cx, row.cy))
+            << "back at the first size";
+    }
+}
+
+TEST(UpdaterDlgLayout, TheSizeAtTheEndIsKeptForTheNextStart) {
+    const KeptSize kept;
+    QSize first;
+    QSize larger;
+    {
+        CUpdaterDlg dialog;
+        first = dialog.size();
+        larger = first + QSize(120, 90);
+        EXPECT_FALSE(KeptSize::Value().isValid()) << "nothing kept before the first end";
+        ExecWith(dialog, [&] {
+            dialog.resize(larger);
+            QTest::keyClick(Control<QWidget>(dialog, "IDC_EXIT"), Qt::Key_Escape);
+        });
+    }
+    EXPECT_EQ(KeptSize::Value().toSize(), larger);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromLocal8Bit(std::getenv("XDG_CONFIG_HOME")) +
+                                  QStringLiteral("/norvane/norvane.conf")))
+        << "kept in the user's configuration folder";
+    CUpdaterDlg next;
+    EXPECT_EQ(next.size(), larger);
+    next.show();  // a hidden window is laid out when it is shown
+    EXPECT_EQ(Control<QWidget>(next, "IDC_LOG")->height(),
+              ToPixels(70, MeasureUnits(next.font()).cy, 8) + larger.height() - first.height());
+
+    KeptSize::Set(first - QSize(50, 50));
+    CUpdaterDlg smaller;
+    EXPECT_EQ(smaller.size(), first) << "never smaller than the template";
 }
 
 TEST(UpdaterDlgLayout, FontIsTheTemplateFontOrARegularSansSerifAtEightPoints) {
@@ -134,7 +223,7 @@ TEST(UpdaterDlgLayout, CaptionTextsAndKindsOfControls) {
     EXPECT_EQ(progress->minimum(), 0);
     EXPECT_EQ(progress->maximum(), 100);
     EXPECT_EQ(progress->value(), 0);
-    EXPECT_FALSE(progress->isTextVisible());
+    EXPECT_TRUE(progress->isTextVisible()) << "the percentage";
     EXPECT_EQ(progress->orientation(), Qt::Horizontal);
     EXPECT_EQ(progress->focusPolicy(), Qt::NoFocus);
 

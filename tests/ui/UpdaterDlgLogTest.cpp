@@ -50,6 +50,42 @@ TEST(UpdaterDlgLog, BytesAreTakenAsUtf8) {
     EXPECT_EQ(Log(dialog).toPlainText(), QString::fromUtf8("Checking /data/Bücher.dat for updates...\n"));
 }
 
+TEST(UpdaterDlgLog, ALineThatIsNotUtf8IsShownAsLatin1) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        QString shown;
+    };
+    const Row rows[] = {
+        {"Latin-1 bytes",
+         "Checking /data/B\xfc"
+         "cher.dat for updates...",
+         QString::fromUtf8("Checking /data/Bücher.dat for updates...\n")},
+        {"a UTF-8 lead byte without its follower", "/data/caf\xc3", QString::fromUtf8("/data/caf\u00c3\n")},
+        {"valid UTF-8 stays UTF-8",
+         "/data/B\xc3\xbc"
+         "cher.dat",
+         QString::fromUtf8("/data/Bücher.dat\n")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CUpdaterDlg dialog;
+        dialog.AppendLog(row.bytes);
+        EXPECT_EQ(Log(dialog).toPlainText(), row.shown);
+    }
+}
+
+TEST(UpdaterDlgLog, EachLineIsDecodedOnItsOwn) {
+    CUpdaterDlg dialog;
+    dialog.AppendLog(
+        "B\xfc"
+        "cher");
+    dialog.AppendLog(
+        "B\xc3\xbc"
+        "cher");
+    EXPECT_EQ(Log(dialog).toPlainText(), QString::fromUtf8("Bücher\nBücher\n"));
+}
+
 TEST(UpdaterDlgLog, AUsersSelectionIsReplacedByTheCaretAtTheEnd) {
     CUpdaterDlg dialog;
     QPlainTextEdit& log = Log(dialog);
@@ -133,6 +169,14 @@ TEST(UpdaterDlgProgress, RangeAndPositionInBytes) {
         EXPECT_EQ(Progress(dialog).maximum(), row.maximum);
         EXPECT_EQ(Progress(dialog).value(), row.value);
     }
+}
+
+TEST(UpdaterDlgProgress, TheBarShowsItsPercentage) {
+    CUpdaterDlg dialog;
+    dialog.SetProgressRange(2000);
+    dialog.SetProgressPos(1000);
+    EXPECT_TRUE(Progress(dialog).isTextVisible());
+    EXPECT_EQ(Progress(dialog).text(), QStringLiteral("50%"));
 }
 
 TEST(UpdaterDlgProgress, ANewRangeKeepsThePosition) {

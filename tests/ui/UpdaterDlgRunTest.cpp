@@ -378,63 +378,84 @@ TEST_F(UpdaterDlgRun, TheFocusLeavesTheButtonsDuringARunAndComesBackToCheckAfter
     EXPECT_EQ(LocalFile("book1.dat"), std::string(100 * 1024, 'n'));
 }
 
-TEST_F(UpdaterDlgRun, EndingTheDialogDuringARunHidesItAndTheRunGoesOnUnseen) {
+TEST_F(UpdaterDlgRun, EscapeOrTheCloseBoxDuringARunAbortsItAndEndsTheProgramAfterIt) {
     struct Row {
         const char* name;
         std::function<void(CUpdaterDlg&)> act;
-        int result;
     };
     const Row rows[] = {
-        {"Escape", [](CUpdaterDlg& d) { QTest::keyClick(Exit(d), Qt::Key_Escape); }, 2},
-        {"the close box or Alt+F4", [](CUpdaterDlg& d) { d.close(); }, 2},
-        {"Enter in the log pane",
-         [](CUpdaterDlg& d) {
-             QWidget* log = Control<QWidget>(d, "IDC_LOG");
-             log->setFocus();
-             QTest::keyClick(log, Qt::Key_Return);
-         },
-         1},
+        {"Escape", [](CUpdaterDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"Escape in the log pane",
+         [](CUpdaterDlg& d) { QTest::keyClick(Control<QWidget>(d, "IDC_LOG"), Qt::Key_Escape); }},
+        {"the close box or Alt+F4", [](CUpdaterDlg& d) { d.close(); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string body1(100 * 1024, '1');
-        const std::string body2(50 * 1024, '2');
-        TestHttpServer server([&](const TestHttpServer::Request& request) {
-            TestHttpServer::Reply reply =
-                TestHttpServer::Reply::Ok(request.target == "/files/book1.dat" ? body1 : body2, kNewDate);
-            reply.chunkSize = 4096;
-            reply.chunkDelay = 1ms;
-            return reply;
-        });
+        std::size_t requests = 0;
+        TestHttpServer server(SlowFile(std::string(200 * 1024, 'n'), &requests));
         WriteDataList(server.url("/files/"), {"book1.dat", "book2.dat"});
         CUpdaterDlg dialog;
         Prepare(dialog);
 
-        bool hiddenAtOnce = false;
+        Snapshot afterAct{};
         bool runReturnedBeforeTheEnd = false;
         const int result = ExecWith(dialog, [&] {
-            Queue(&dialog, [&] {
-                row.act(dialog);
-                hiddenAtOnce = !dialog.isVisible();
-            });
+            WhenDuringTheRun(
+                dialog, [&] { return Progress(dialog)->value() > 0; },
+                [&] {
+                    row.act(dialog);
+                    afterAct = Take(dialog);
+                });
             Press(Check(dialog));
             runReturnedBeforeTheEnd = true;
         });
 
-        EXPECT_EQ(result, row.result);
-        EXPECT_TRUE(hiddenAtOnce);
+        EXPECT_EQ(result, CUpdaterDlg::kResultCancel);
+        EXPECT_EQ(afterAct.busy, 0) << "the run was not aborted";
+        EXPECT_FALSE(afterAct.visible);
         EXPECT_TRUE(runReturnedBeforeTheEnd);
-        EXPECT_FALSE(dialog.isVisible());
-        EXPECT_EQ(LocalFile("book1.dat"), body1);
-        EXPECT_EQ(LocalFile("book2.dat"), body2);
         const std::string book1 = LocalPath("book1.dat");
-        const std::string book2 = LocalPath("book2.dat");
-        EXPECT_EQ(ListFile(), server.url("/files/") + "\r\n" + book1 + "\t" + kNewDate + "\r\n" + book2 +
-                                  "\t" + kNewDate + "\r\n");
         EXPECT_EQ(LogText(dialog), "Checking " + book1 + " for updates...\nUpdating " + book1 +
-                                       "...\nChecking " + book2 + " for updates...\nUpdating " + book2 +
-                                       "...\nUpdate completed successfully!\n");
+                                       "...\nAborted by user.\nUpdate completed with one or more errors.\n");
+        EXPECT_EQ(requests, 1u) << "the items after the aborted one are not queried";
+        EXPECT_EQ(LocalFile("book1.dat"), "old book1.dat");
+        EXPECT_EQ(ListFile(), m_listAsWritten);
     }
+}
+
+TEST_F(UpdaterDlgRun, EnterDuringARunDoesNothing) {
+    const std::string body(200 * 1024, 'n');
+    TestHttpServer server(SlowFile(body));
+    WriteDataList(server.url("/files/"), {"book1.dat"});
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+
+    Snapshot afterEnter{};
+    std::string focusAtEnter;
+    Snapshot afterRun{};
+    const int result = ExecWith(dialog, [&] {
+        WhenDuringTheRun(
+            dialog, [&] { return Progress(dialog)->value() > 0; },
+            [&] {
+                focusAtEnter = FocusName(dialog);
+                QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+                QTest::keyClick(dialog.focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+                afterEnter = Take(dialog);
+            });
+        Press(Check(dialog));
+        afterRun = Take(dialog);
+        dialog.done(0);
+    });
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(focusAtEnter, "IDC_LOG");
+    EXPECT_EQ(afterEnter.busy, 1);
+    EXPECT_TRUE(afterEnter.visible);
+    EXPECT_TRUE(afterRun.visible);
+    EXPECT_EQ(LocalFile("book1.dat"), body);
+    const std::string book1 = LocalPath("book1.dat");
+    EXPECT_EQ(LogText(dialog), "Checking " + book1 + " for updates...\nUpdating " + book1 +
+                                   "...\nUpdate completed successfully!\n");
 }
 
 TEST_F(UpdaterDlgRun, AListThatIsThereButCannotBeReadGetsNoAdviceOnWritingOne) {
