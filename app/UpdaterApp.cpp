@@ -3,8 +3,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QUrl>
 
 #include "app/StartFolder.h"
@@ -30,23 +28,17 @@ bool CUpdaterApp::StartInstance() {
     CUpdaterDlg dialog;
     const StopSignals stopSignals([&dialog] { RunHandler(&dialog, [&dialog] { dialog.OnStopRequest(); }); });
     QObject::connect(&dialog, &CUpdaterDlg::helpRequested, &dialog,
-                     [this, &dialog] { RunHandler(&dialog, [this, &dialog] { OnHelp(&dialog); }); });
+                     [&dialog] { RunHandler(&dialog, [] { OnHelp(); }); });
     // Whatever ended the window, the program ends; the result is not needed.
     dialog.exec();
     return false;
 }
 
-void CUpdaterApp::OnHelp(QWidget* owner) {
-    // The program ships no help file; asked to open a missing one, the
-    // desktop would show nothing at all, so say it plainly instead.
-    const QString helpFile = HelpFilePath();
-    bool launched = false;
-    if (QFileInfo::exists(helpFile)) {
-        const WaitCursor wait;
-        launched = QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
-    }
-    if (!launched)
-        ShowMessageBox(owner, QStringLiteral("Failed to launch help."), MessageBoxIcon::exclamation);
+void CUpdaterApp::OnHelp() {
+    // The manual page is the help. A desktop that cannot show it has nothing
+    // better to offer, and a box saying so would not help either.
+    const WaitCursor wait;
+    QDesktopServices::openUrl(QUrl(QStringLiteral("man:norvane(1)")));
 }
 
 void PrepareApplication() {
@@ -62,19 +54,15 @@ std::string CommandLineAnswer(const std::vector<std::string>& args) {
             ++i;  // a folder named --help is a folder
         } else if (args[i] == "--version") {
             return "norvane " NORVANE_VERSION "\n";
-        } else if (args[i] == "--help") {
-            return "Usage: norvane [-C DIR | --directory DIR]... [--help | --version]\n"
+        } else if (args[i] == "--help" || args[i] == "-h") {
+            return "Usage: norvane [-C DIR | --directory DIR]... [-h | --help | --version]\n"
                    "\n"
                    "Opens the window that brings the files listed in norvane.ini in the\n"
                    "current directory up to date from their web server; norvane-cli makes\n"
                    "the same run in a terminal. -C DIR, --directory DIR: change to DIR\n"
-                   "first, the folder that holds norvane.ini. Other arguments are ignored.\n";
+                   "first, the folder that holds norvane.ini. Other arguments are ignored.\n"
+                   "F1 in the window opens the manual page norvane(1).\n";
         }
     }
     return {};
-}
-
-QString HelpFilePath() {
-    const QFileInfo executable(QCoreApplication::applicationFilePath());
-    return executable.dir().filePath(executable.completeBaseName() + QStringLiteral(".HLP"));
 }

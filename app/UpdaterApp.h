@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QString>
 #include <string>
 #include <vector>
-
-class QWidget;
 
 // The application: shows the main window modally and ends the program when
 // it has ended. It also owns the help command, which the window passes on.
@@ -18,8 +15,8 @@ public:
     // Runs the main window; returns false, so the program ends afterwards.
     bool StartInstance();
 
-    // Asks the desktop to open the help file; a box says when it cannot.
-    void OnHelp(QWidget* owner);
+    // Asks the desktop to show the manual page; nothing else when it cannot.
+    static void OnHelp();
 };
 
 // Names derived from the executable, the version, and the desktop entry's
@@ -27,11 +24,8 @@ public:
 // the QApplication has been constructed.
 void PrepareApplication();
 
-// What `norvane --help` or `norvane --version` prints, for whichever of the
+// What `norvane --help` (or -h) or `norvane --version` prints, for whichever of the
 // two comes first among the arguments; empty when neither is there and the
 // window opens. The folder after -C or --directory is never taken for one of
 // them; every other argument is ignored.
 std::string CommandLineAnswer(const std::vector<std::string>& args);
-
-// The executable's full path with its extension replaced by ".HLP".
-QString HelpFilePath();

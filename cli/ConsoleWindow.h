@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "cli/ProgressLine.h"
 #include "update/WindowOps.h"
 
 #include <chrono>
@@ -33,6 +34,11 @@ public:
     int IsBusy() const override { return m_bBusy; }
     void SetBusy(int busy) override { m_bBusy = busy; }
 
+    // Quiet, only failures and the outcome reach the log stream.
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
+    // What the run did so far, for its last line.
+    RunSummary Summary() const;
+
 private:
     void DrawProgress();
     void ClearProgress();
@@ -50,4 +56,9 @@ private:
     bool m_progressShown = false;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_lastDraw;
+
+    bool m_quiet = false;
+    bool m_updating = false;  // an "Updating" line, and no other line since
+    RunSummary m_summary;
+    std::chrono::steady_clock::time_point m_runStarted;
 };

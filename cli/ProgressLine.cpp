@@ -78,3 +78,20 @@ std::string FormatProgressLine(const ProgressSnapshot& snapshot, int width) {
         return fields.substr(0, usable);  // too narrow even for the numbers
     return FitName(snapshot.name, usable - fields.size() - kGap) + gap + fields;
 }
+
+std::string FormatRunSummary(const RunSummary& summary) {
+    std::string line = std::to_string(summary.checked) + (summary.checked == 1 ? " file" : " files") +
+                       " checked, " + std::to_string(summary.updated) + " updated";
+    if (summary.bytes <= 0)
+        return line;
+    const double seconds = summary.elapsed.count();
+    std::array<char, 32> time{};
+    if (seconds < 60)
+        std::snprintf(time.data(), time.size(), "%.1f s", seconds);
+    line += ", " + FormatBytes(summary.bytes) + " in " +
+            (seconds < 60 ? std::string(time.data()) : FormatTimeLeft(seconds));
+    if (seconds > 0)
+        line += " (" + FormatBytes(static_cast<std::int64_t>(static_cast<double>(summary.bytes) / seconds)) +
+                "/s)";
+    return line;
+}

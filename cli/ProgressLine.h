@@ -22,6 +22,19 @@ struct ProgressSnapshot {
 // where a terminal would wrap.
 std::string FormatProgressLine(const ProgressSnapshot& snapshot, int width);
 
+// What a whole run did, as its last line on a terminal sums it.
+struct RunSummary {
+    int checked = 0;         // files the run asked the server about
+    int updated = 0;         // files it replaced
+    std::int64_t bytes = 0;  // of the files it replaced
+    std::chrono::duration<double> elapsed{};
+};
+
+// "3 files checked, 1 updated, 1.5 MiB in 2.0 s (768.0 KiB/s)": the last
+// line of a run on a terminal, as download tools end theirs. Without bytes
+// the size, time and rate are left out.
+std::string FormatRunSummary(const RunSummary& summary);
+
 // "1.5 MiB", "512 B": a byte count for people.
 std::string FormatBytes(std::int64_t bytes);
 

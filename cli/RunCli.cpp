@@ -2,38 +2,47 @@
 #include "cli/RunCli.h"
 
 #include "cli/ConsoleWindow.h"
+#include "cli/ProgressLine.h"
 #include "platform/WorkingFolder.h"
+#include "update/MissingList.h"
 #include "update/UpdateRun.h"
 #include "updatelist/UpdateList.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: norvane-cli [-C DIR | --directory DIR]... [-h | --help | --version]\n"
+    "Usage: norvane-cli [-C DIR | --directory DIR]... [-q | --quiet]\n"
+    "                   [-h | --help | -V | --version]\n"
     "\n"
     "Checks every file listed in norvane.ini in the current directory for a\n"
     "newer copy on the server and replaces the files that have one.\n"
     "-C DIR, --directory DIR: change to DIR first; norvane.ini and relative\n"
     "paths are then looked for there. Given again, it is taken relative to the\n"
     "previous one.\n"
-    "The log goes to standard output; a progress line to standard error when\n"
-    "it is a terminal. Ctrl-C once stops the run after the piece in hand;\n"
-    "a second Ctrl-C quits at once.\n"
+    "-q, --quiet: log only failures and the outcome, and no progress.\n"
+    "The log goes to standard output; a progress line and a last line that\n"
+    "sums the run to standard error when it is a terminal. Ctrl-C once stops\n"
+    "the run after the piece in hand; a second Ctrl-C quits at once.\n"
     "\n"
     "Exit status: 0 the run completed successfully, 1 it completed with one\n"
     "or more errors, 2 norvane.ini could not be loaded or DIR could not be\n"
     "entered, 64 wrong arguments, 75 the server or its proxy could not be\n"
-    "reached or another run in the folder went on too long, 130 a second\n"
+    "reached or another run in the folder went on too long, 130 stopped by\n"
     "Ctrl-C.\n";
+
+constexpr const char* kTryHelp = "Try 'norvane-cli --help'.\n";
 
 constexpr std::string_view kJoinedDirectory = "--directory=";
 
 struct Arguments {
     std::vector<std::string> folders;  // of -C and --directory, in order
-    std::string request;               // -h, --help or --version, or empty
-    std::string error;                 // the usage error, or empty
+    bool quiet = false;
+    std::string request;  // -h, --help or --version (-V too), or empty
+    std::string error;    // the usage error, or empty
 };
 
 Arguments ParseArguments(const std::vector<std::string>& args) {
@@ -50,6 +59,12 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
             parsed.folders.push_back(args[++i]);
         } else if (arg.starts_with(kJoinedDirectory)) {
             parsed.folders.push_back(arg.substr(kJoinedDirectory.size()));
+        } else if (arg.starts_with("-C")) {
+            parsed.folders.push_back(arg.substr(2));  // -CDIR, as getopt takes it
+        } else if (arg == "-q" || arg == "--quiet") {
+            parsed.quiet = true;
+        } else if (arg == "-V") {
+            others.emplace_back("--version");
         } else {
             others.push_back(arg);
         }
@@ -68,7 +83,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
 int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
     const Arguments parsed = ParseArguments(args);
     if (!parsed.error.empty()) {
-        env.err << "norvane-cli: " << parsed.error << "\n" << kUsage;
+        env.err << "norvane-cli: " << parsed.error << "\n" << kTryHelp;
         return kCliUsage;
     }
     for (const std::string& folder : parsed.folders) {
@@ -87,13 +102,26 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
         return kCliSucceeded;
     }
 
-    ConsoleWindow window(env.out, env.err, env.showProgress, env.abortRequested, env.terminal);
+    const bool onTerminal = env.showProgress && !parsed.quiet;
+    ConsoleWindow window(env.out, env.err, onTerminal, env.abortRequested, env.terminal);
+    window.SetQuiet(parsed.quiet);
     CUpdateList list(window);
-    switch (OnCheckForUpdates(list, window, env.http, env.lockWaitLimit)) {
-    case RunOutcome::NotLoaded:
-        // The log line names only norvane.ini; say where it was looked for.
+    const RunOutcome outcome = OnCheckForUpdates(list, window, env.http, env.lockWaitLimit);
+    if (onTerminal && outcome != RunOutcome::NotLoaded) {
+        env.err << FormatRunSummary(window.Summary()) << "\n";
+        env.err.flush();
+    }
+    switch (outcome) {
+    case RunOutcome::NotLoaded: {
+        // The log line names only norvane.ini; say where it was looked for,
+        // and, when there is none, where to read how to write one.
         env.err << "norvane-cli: norvane.ini was looked for in " << WorkingFolderName() << "\n";
+        std::error_code error;
+        if (std::filesystem::status(CUpdateList::kFileName, error).type() ==
+            std::filesystem::file_type::not_found)
+            env.err << "norvane-cli: " << kHowToWriteAList << "\n";
         return kCliNotLoaded;
+    }
     case RunOutcome::Succeeded:
         return kCliSucceeded;
     case RunOutcome::NotReached:

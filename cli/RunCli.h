@@ -21,6 +21,7 @@ enum CliStatus {
     // RunOutcome::NotReached or Postponed: worth another try later
     // (EX_TEMPFAIL), which the systemd service makes.
     kCliNotReached = 75,
+    kCliInterrupted = 130,  // Ctrl-C, once or twice
 };
 
 struct CliEnvironment {
@@ -28,7 +29,7 @@ struct CliEnvironment {
 
     std::ostream& out;  // the log lines, one per line, and nothing else
     // Usage errors, a refused -C folder, the folder searched for norvane.ini,
-    // and the progress line when showProgress.
+    // and the progress line and the run's last line when showProgress.
     std::ostream& err;
     bool showProgress = false;
     // The width and clock the progress line is drawn with.

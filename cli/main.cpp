@@ -9,6 +9,7 @@
 namespace {
 
 volatile std::sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_ctrlC = 0;  // one of them was SIGINT
 bool g_stderrIsTerminal = false;
 
 constexpr char kStoppingNote[] =
@@ -19,12 +20,15 @@ constexpr char kClearLine[] = "\r\033[K";  // the progress line, when one is sho
 // hand, or within 100 ms while it waits for the server. A second ends the
 // process at once, which is safe because files are only ever replaced by an
 // atomic rename. SIGTERM (a stopped service, logout, shutdown) and SIGHUP
-// count as Ctrl-C, so the staging file is removed on the way out. Only
-// write() is safe to call in here.
-void OnInterrupt(int) {
+// count as Ctrl-C, so the staging file is removed on the way out; only a
+// Ctrl-C makes the exit status 130, the run's own status is the service's.
+// Only write() is safe to call in here.
+void OnInterrupt(int signal) {
     if (g_interrupts != 0)
-        _exit(130);
+        _exit(kCliInterrupted);
     g_interrupts = 1;
+    if (signal == SIGINT)
+        g_ctrlC = 1;
     if (g_stderrIsTerminal)
         (void)!::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
     (void)!::write(STDERR_FILENO, kStoppingNote, sizeof kStoppingNote - 1);
@@ -44,5 +48,6 @@ int main(int argc, char** argv) {
     CliEnvironment env{std::cout, std::cerr};
     env.showProgress = g_stderrIsTerminal;
     env.abortRequested = [] { return g_interrupts > 0; };
-    return RunCli({argv + 1, argv + argc}, env);
+    const int status = RunCli({argv + 1, argv + argc}, env);
+    return g_ctrlC != 0 ? kCliInterrupted : status;
 }

@@ -25,6 +25,7 @@
 #include "ui/EventPump.h"
 #include "ui/HandlerGuard.h"
 #include "ui/ProgressBar.h"
+#include "update/MissingList.h"
 #include "update/UpdateRun.h"
 
 // Resources of a static library are registered by hand; the macro must be
@@ -301,7 +302,7 @@ void CUpdaterDlg::ExplainMissingList() {
         std::filesystem::file_type::not_found)
         return;
     AppendLog(std::string(CUpdateList::kFileName) + " was looked for in " + WorkingFolderName() + ".");
-    AppendLog("How to write one: man norvane-cli.");
+    AppendLog(kHowToWriteAList);
 }
 
 void CUpdaterDlg::OnExit() {

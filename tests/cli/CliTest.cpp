@@ -61,7 +61,7 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
          ""},
         {"no list", false, 304, kCliNotLoaded, "norvane.ini was not found.\n",
          "norvane-cli: norvane.ini was looked for in " + std::filesystem::canonical(m_dir.path()).string() +
-             "\n"},
+             "\nnorvane-cli: How to write one: man norvane-cli.\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,33 +150,86 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
         m_out.str("");
         EXPECT_EQ(RunCommand({help}), kCliSucceeded);
         const std::string usage = m_out.str();
-        EXPECT_EQ(
-            usage.rfind("Usage: norvane-cli [-C DIR | --directory DIR]... [-h | --help | --version]\n", 0),
-            0u);
+        EXPECT_EQ(usage.rfind("Usage: norvane-cli [-C DIR | --directory DIR]... [-q | --quiet]\n"
+                              "                   [-h | --help | -V | --version]\n",
+                              0),
+                  0u);
         EXPECT_NE(usage.find("0 the run completed successfully"), std::string::npos) << usage;
         EXPECT_NE(usage.find("64 wrong arguments"), std::string::npos) << usage;
         EXPECT_EQ(usage.find("up to date"), std::string::npos) << usage;
         EXPECT_EQ(m_err.str(), "");
     }
-    m_out.str("");
-    EXPECT_EQ(RunCommand({"--version"}), kCliSucceeded);
-    EXPECT_EQ(m_out.str().rfind("norvane-cli ", 0), 0u);
-    m_out.str("");
-    EXPECT_EQ(RunCommand({"--force"}), kCliUsage);
-    EXPECT_EQ(m_out.str(), "") << "stdout carries log lines only";
-    EXPECT_NE(m_err.str().find("unknown argument '--force'"), std::string::npos);
-
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--force", "--help"}, std::vector<std::string>{"--help", "--version"}}) {
+    for (const std::string version : {"-V", "--version"}) {
+        m_out.str("");
+        EXPECT_EQ(RunCommand({version}), kCliSucceeded);
+        EXPECT_EQ(m_out.str(), "norvane-cli " NORVANE_VERSION "\n");
+    }
+    // One line and where to read more, as GNU tools answer.
+    const std::string tryHelp = "Try 'norvane-cli --help'.\n";
+    const std::pair<std::vector<std::string>, std::string> wrongs[] = {
+        {{"--force"}, "norvane-cli: unknown argument '--force'\n" + tryHelp},
+        {{"--force", "--help"}, "norvane-cli: too many arguments\n" + tryHelp},
+        {{"--help", "--version"}, "norvane-cli: too many arguments\n" + tryHelp},
+        {{"-V", "--version"}, "norvane-cli: too many arguments\n" + tryHelp},
+    };
+    for (const auto& [args, err] : wrongs) {
         SCOPED_TRACE(args[0]);
+        m_out.str("");
         m_err.str("");
         EXPECT_EQ(RunCommand(args), kCliUsage);
-        EXPECT_EQ(m_out.str(), "");
-        EXPECT_EQ(m_err.str().rfind("norvane-cli: too many arguments\nUsage: norvane-cli", 0), 0u)
-            << m_err.str();
-        EXPECT_EQ(m_err.str().find("unknown argument"), std::string::npos);
+        EXPECT_EQ(m_out.str(), "") << "stdout carries log lines only";
+        EXPECT_EQ(m_err.str(), err);
     }
     EXPECT_EQ(m_server.requestCount(), 0u) << "no run with wrong arguments";
+}
+
+// Quiet, only failures and the outcome are logged; on a terminal, a last line
+// on standard error sums the run, and none when quiet.
+TEST_F(CliTest, QuietLogsOnlyFailuresAndTheOutcomeAndATerminalGetsTheSum) {
+    m_server.setHandler([](const TestHttpServer::Request& request) {
+        if (request.target.ends_with("/c.dat"))
+            return Reply::Status(500);
+        return request.target.ends_with("/a.dat") ? Reply::Ok("new", kDate) : Reply::Status(304);
+    });
+    const std::string all =
+        "Checking a.dat for updates...\nUpdating a.dat...\nChecking b.dat for updates...\n"
+        "Infobase is up-to-date.\nChecking c.dat for updates...\nError: HTTP request returned code 500.\n"
+        "Update completed with one or more errors.\n";
+    const std::string failures =
+        "Error: HTTP request returned code 500.\nUpdate completed with one or more errors.\n";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        bool terminal;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"plain", {}, false, all, ""},
+        {"quiet", {"-q"}, false, failures, ""},
+        {"terminal", {}, true, all, "3 files checked, 1 updated, 3 B in 0.0 s\n"},
+        {"quiet on a terminal", {"--quiet"}, true, failures, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteList({"a.dat", "b.dat\t" + kDate, "c.dat"});
+        m_out.str("");
+        m_err.str("");
+        CliEnvironment env{m_out, m_err};
+        env.http = m_options;
+        env.showProgress = row.terminal;
+        // A clock that stands still: no rate, and no progress line drawn twice.
+        const auto now = std::chrono::steady_clock::now();
+        env.terminal = {[] { return 80; }, [now] { return now; }};
+
+        EXPECT_EQ(RunCli(row.args, env), kCliFailed);
+        EXPECT_EQ(m_out.str(), row.out);
+        // The progress line ends erased; the sum follows on a line of its own.
+        EXPECT_TRUE(m_err.str().ends_with(row.err)) << m_err.str();
+        if (row.err.empty()) {
+            EXPECT_EQ(m_err.str().find("checked"), std::string::npos) << m_err.str();
+        }
+    }
 }
 
 TEST_F(CliTest, DirectoryOptionChoosesTheFolderOfTheListBeforeAnythingElse) {
@@ -193,8 +246,8 @@ TEST_F(CliTest, DirectoryOptionChoosesTheFolderOfTheListBeforeAnythingElse) {
         const char* name;
         std::vector<std::string> args;
         int exit;
-        std::string out;     // "usage": starts with the usage
-        std::string err;     // "usage": the usage after one line; otherwise exact
+        std::string out;  // "usage": starts with the usage
+        std::string err;
         fs::path list = {};  // where the run found norvane.ini and wrote a.dat; empty: no run
     };
     const Row rows[] = {
@@ -216,6 +269,7 @@ TEST_F(CliTest, DirectoryOptionChoosesTheFolderOfTheListBeforeAnythingElse) {
         {"relative", {"-C", "books"}, kCliSucceeded, ran, "", books},
         {"absolute", {"--directory", books.string()}, kCliSucceeded, ran, "", books},
         {"joined", {"--directory=books"}, kCliSucceeded, ran, "", books},
+        {"joined short", {"-Cbooks"}, kCliSucceeded, ran, "", books},
         {"the second relative to the first",
          {"-C", "books", "-C", "old"},
          kCliSucceeded,
@@ -226,7 +280,7 @@ TEST_F(CliTest, DirectoryOptionChoosesTheFolderOfTheListBeforeAnythingElse) {
          {"-C", "books/old"},
          kCliNotLoaded,
          "norvane.ini was not found.\n",
-         notFound + (books / "old").string() + "\n"},
+         notFound + (books / "old").string() + "\nnorvane-cli: How to write one: man norvane-cli.\n"},
         {"with --version", {"-C", "books", "--version"}, kCliSucceeded, version, ""},
         {"before --help", {"--help", "--directory", "books"}, kCliSucceeded, "usage", ""},
         {"missing with --version",
@@ -239,7 +293,11 @@ TEST_F(CliTest, DirectoryOptionChoosesTheFolderOfTheListBeforeAnythingElse) {
          kCliNotLoaded,
          "",
          "norvane-cli: cannot change to '--help': No such file or directory\n"},
-        {"no folder", {"-C"}, kCliUsage, "", "usage"},
+        {"no folder",
+         {"-C"},
+         kCliUsage,
+         "",
+         "norvane-cli: option '-C' needs a folder\nTry 'norvane-cli --help'.\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -258,10 +316,7 @@ TEST_F(CliTest, DirectoryOptionChoosesTheFolderOfTheListBeforeAnythingElse) {
             EXPECT_EQ(m_out.str().rfind("Usage: norvane-cli [-C DIR", 0), 0u) << m_out.str();
         else
             EXPECT_EQ(m_out.str(), row.out);
-        if (row.err == "usage")
-            EXPECT_NE(m_err.str().find("\nUsage: norvane-cli [-C DIR"), std::string::npos) << m_err.str();
-        else
-            EXPECT_EQ(m_err.str(), row.err);
+        EXPECT_EQ(m_err.str(), row.err);
         if (!row.list.empty()) {
             EXPECT_EQ(ReadFileBytes(row.list / "a.dat"), "new");
             EXPECT_FALSE(fs::exists(m_dir / "a.dat"));
@@ -364,7 +419,7 @@ TEST_F(CliProcessTest, FirstInterruptAbortsLikeTheAbortButton) {
     const std::string err = ReadAll(child.errFd);
     const int status = Wait(child.pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
+    EXPECT_EQ(WEXITSTATUS(status), kCliInterrupted);
     EXPECT_EQ(out,
               "Checking a.dat for updates...\nUpdating a.dat...\nAborted by user.\n"
               "Update completed with one or more errors.\n");
@@ -463,7 +518,7 @@ TEST_F(CliProcessTest, FirstInterruptWhileTheServerIsSilentAbortsThere) {
     const std::string err = ReadAll(child.errFd);
     const int status = Wait(child.pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
+    EXPECT_EQ(WEXITSTATUS(status), kCliInterrupted);
     EXPECT_EQ(out,
               "Checking a.dat for updates...\nAborted by user.\nUpdate completed with one or more errors.\n");
     EXPECT_EQ(err, "norvane-cli: the run stops after the piece in hand; a second Ctrl-C quits at once\n");

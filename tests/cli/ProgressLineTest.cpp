@@ -12,6 +12,24 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 
+TEST(ProgressLine, RunSummaryCountsFilesBytesTimeAndRate) {
+    struct Row {
+        const char* name;
+        RunSummary summary;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"nothing updated", {1, 0, 0, 2s}, "1 file checked, 0 updated"},
+        {"seconds", {3, 1, 3 * kMiB / 2, 2s}, "3 files checked, 1 updated, 1.5 MiB in 2.0 s (768.0 KiB/s)"},
+        {"minutes", {2, 2, 120 * kMiB, 90s}, "2 files checked, 2 updated, 120.0 MiB in 1:30 (1.3 MiB/s)"},
+        {"no time", {1, 1, 3, 0s}, "1 file checked, 1 updated, 3 B in 0.0 s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FormatRunSummary(row.summary), row.line);
+    }
+}
+
 TEST(ProgressLine, FitsTheTerminalByShorteningTheNameFromItsStart) {
     struct Row {
         const char* name;

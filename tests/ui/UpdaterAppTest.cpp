@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -26,18 +24,25 @@
 
 namespace {
 
-// Stands in for the desktop's handler of local files.
-class FileOpener : public QObject {
+// Stands in for the desktop's handler of one kind of URL.
+class UrlOpener : public QObject {
     Q_OBJECT
 
 public:
-    FileOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~FileOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    explicit UrlOpener(QString scheme) : m_scheme(std::move(scheme)) {
+        QDesktopServices::setUrlHandler(m_scheme, this, "open");
+    }
+    ~UrlOpener() override { QDesktopServices::unsetUrlHandler(m_scheme); }
+    UrlOpener(const UrlOpener&) = delete;
+    UrlOpener& operator=(const UrlOpener&) = delete;
 
     QList<QUrl> opened;
 
 public slots:
     void open(const QUrl& url) { opened.push_back(url); }
+
+private:
+    QString m_scheme;
 };
 
 // The icon theme and the desktop entry's name, restored for the other tests
@@ -82,7 +87,7 @@ private:
 }  // namespace
 
 TEST(UpdaterApp, HelpAndVersionArePrintedInsteadOfOpeningTheWindowOtherArgumentsAreIgnored) {
-    const std::string usage = "Usage: norvane [-C DIR | --directory DIR]... [--help | --version]\n";
+    const std::string usage = "Usage: norvane [-C DIR | --directory DIR]... [-h | --help | --version]\n";
     const std::regex versionLine("norvane [0-9]+\\.[0-9]+\\.[0-9]+\n");
     enum class Answer { window, help, version };
     struct Row {
@@ -93,8 +98,9 @@ TEST(UpdaterApp, HelpAndVersionArePrintedInsteadOfOpeningTheWindowOtherArguments
     const Row rows[] = {
         {"no arguments", {}, Answer::window},
         {"other arguments", {"-x", "norvane.ini", "--verbose"}, Answer::window},
-        {"near misses", {"--versions", "--hel", "-h", "-v", "help"}, Answer::window},
+        {"near misses", {"--versions", "--hel", "-v", "help"}, Answer::window},
         {"--help", {"--help"}, Answer::help},
+        {"-h", {"-h"}, Answer::help},
         {"--version", {"--version"}, Answer::version},
         {"--version among others", {"a.ini", "--version", "--help"}, Answer::version},
         {"--help before --version", {"-x", "--help", "--version"}, Answer::help},
@@ -178,14 +184,9 @@ TEST(UpdaterApp, StartInstanceShowsTheWindowAndReturnsFalseOnceItHasEnded) {
     }
 }
 
-TEST(UpdaterApp, HelpFileIsTheExecutablesPathWithHlpInPlaceOfItsExtension) {
-    const QFileInfo executable(QCoreApplication::applicationFilePath());
-    EXPECT_EQ(HelpFilePath(), executable.absolutePath() + QStringLiteral("/ui_tests.HLP"));
-}
-
-// The help file lies beside the executable, which every test process shares,
-// so the cases that create or remove it run in order inside one test.
-TEST(UpdaterApp, F1OpensTheHelpFileOrSaysPlainlyThatItCannot) {
+// F1 asks the desktop for the manual page; whether or not it can show it, no
+// box follows.
+TEST(UpdaterApp, F1AsksTheDesktopForTheManualPageAndNeverShowsABox) {
     const auto pressF1 = [](const char* control, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         CUpdaterApp app;
         bool stillOpen = false;
@@ -196,44 +197,23 @@ TEST(UpdaterApp, F1OpensTheHelpFileOrSaysPlainlyThatItCannot) {
         });
         return stillOpen;
     };
-    const QString helpFile = HelpFilePath();
-
     {
-        SCOPED_TRACE("no help file: the desktop is not asked, the box says so");
-        QFile::remove(helpFile);
+        SCOPED_TRACE("the desktop shows the manual page; Shift+F1 is no help command");
         RecordedBoxes answered;
-        FileOpener desktop;
+        UrlOpener desktop(QStringLiteral("man"));
         EXPECT_TRUE(pressF1("IDC_CHECK_UPDATES"));
-        EXPECT_TRUE(desktop.opened.empty());
-        ASSERT_EQ(answered.boxes.size(), 1u);
-        EXPECT_EQ(answered.boxes[0].text, QStringLiteral("Failed to launch help."));
-    }
-
-    QFile file(helpFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    {
-        SCOPED_TRACE("the desktop opens the help file; Shift+F1 is no help command");
-        RecordedBoxes answered;
-        FileOpener desktop;
-        pressF1("IDC_CHECK_UPDATES");
         pressF1("IDC_CHECK_UPDATES", Qt::ShiftModifier);
         EXPECT_TRUE(answered.boxes.empty());
         ASSERT_EQ(desktop.opened.size(), 1);
-        EXPECT_EQ(desktop.opened[0], QUrl::fromLocalFile(helpFile));
+        EXPECT_EQ(desktop.opened[0], QUrl(QStringLiteral("man:norvane(1)")));
     }
     {
         // The offscreen platform offers no desktop services, so opening fails.
         SCOPED_TRACE("the desktop cannot be asked");
         RecordedBoxes answered;
         EXPECT_TRUE(pressF1("IDC_LOG"));
-        ASSERT_EQ(answered.boxes.size(), 1u);
-        EXPECT_EQ(answered.boxes[0].text, QStringLiteral("Failed to launch help."));
-        EXPECT_EQ(answered.boxes[0].caption, QStringLiteral("ui_tests"));
-        EXPECT_EQ(answered.boxes[0].icon, MessageBoxIcon::exclamation);
-        EXPECT_NE(answered.boxes[0].owner, nullptr);
+        EXPECT_TRUE(answered.boxes.empty());
     }
-    QFile::remove(helpFile);
 }
 
 #include "UpdaterAppTest.moc"
