@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/RunCli.h"
 
+#include "cli/BaseUrlNote.h"
 #include "cli/ConsoleWindow.h"
 #include "platform/WorkingFolder.h"
 #include "update/UpdateRun.h"
@@ -89,7 +90,16 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
 
     ConsoleWindow window(env.out, env.err, env.showProgress, env.abortRequested, env.terminal);
     CUpdateList list(window);
-    switch (OnCheckForUpdates(list, window, env.http, env.lockWaitLimit)) {
+    const RunOutcome outcome = OnCheckForUpdates(list, window, env.http, env.lockWaitLimit);
+    if (outcome != RunOutcome::NotLoaded) {
+        // The log keeps its own lines; the hint for the user goes beside it.
+        std::vector<std::string> paths;
+        for (const auto& item : list.m_items)
+            paths.push_back(item->m_strPath);
+        if (const std::string note = BaseUrlNote(list.m_strBaseURL, paths); !note.empty())
+            env.err << "norvane-cli: " << note << "\n";
+    }
+    switch (outcome) {
     case RunOutcome::NotLoaded:
         // The log line names only norvane.ini; say where it was looked for.
         env.err << "norvane-cli: norvane.ini was looked for in " << WorkingFolderName() << "\n";
