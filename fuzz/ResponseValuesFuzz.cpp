@@ -3,8 +3,8 @@
 // run and the list. Input: the Content-Length text, a NUL, the Last-Modified
 // value, a NUL, the list's item lines. The length is never negative and is
 // the decimal prefix the text begins with; the date text stored for a file
-// is the value when that holds no CR, LF, NUL or Ctrl-Z and has at most 128
-// bytes, else nothing, and the list that stores it saves and loads back as the same
+// is the value when that is printable ASCII of at most 128 bytes, else
+// nothing, and the list that stores it saves and loads back as the same
 // list, with no line or item added.
 #include "update/ResponseValues.h"
 #include "updatelist/ListText.h"
@@ -47,8 +47,9 @@ std::int64_t ExpectedLength(std::string_view text) {
 }
 
 bool IsStorable(std::string_view text) {
-    return text.size() <= 128 && std::none_of(text.begin(), text.end(), [](char c) {
-               return c == '\r' || c == '\n' || c == '\0' || c == '\x1A';
+    return text.size() <= 128 && std::all_of(text.begin(), text.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte >= 0x20 && byte < 0x7F;
            });
 }
 

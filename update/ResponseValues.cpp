@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <string_view>
 
 std::int64_t ParseContentLength(const std::string& text) {
     std::size_t i = 0;
@@ -24,6 +23,9 @@ std::int64_t ParseContentLength(const std::string& text) {
 }
 
 std::string DateTextFromLastModified(const std::string& value) {
-    const bool storable = value.find_first_of(std::string_view("\r\n\0\x1A", 4)) == std::string::npos;
-    return storable && value.size() <= kMaxStoredDateText ? value : std::string();
+    const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F;
+    });
+    return printable && value.size() <= kMaxStoredDateText ? value : std::string();
 }

@@ -15,10 +15,9 @@ std::int64_t ParseContentLength(const std::string& text);
 // The longest Last-Modified value that is stored; a real date has 29 bytes.
 inline constexpr std::size_t kMaxStoredDateText = 128;
 
-// The date text to store for a Last-Modified value: the value as received
-// when it holds no CR, LF, NUL or Ctrl-Z and has at most kMaxStoredDateText
-// bytes, else "". In norvane.ini a Ctrl-Z would end the data, a line break
-// would split the line and a NUL would cut it; sent back, a CR or LF would
-// inject header lines, and a huge value makes common servers refuse every
-// later request for the file. A TAB is text after the item's first TAB.
+// The date text to store for a Last-Modified value: the value when it is
+// printable ASCII of at most kMaxStoredDateText bytes, else "". In
+// norvane.ini a Ctrl-Z would end the data and a line break would split the
+// line; sent back, control bytes would inject header lines, and a huge
+// value makes common servers refuse every later request for the file.
 std::string DateTextFromLastModified(const std::string& value);

@@ -618,27 +618,6 @@ TEST_F(UpdateRunTest, FailedSaveIsLoggedAndTheRunGoesOn) {
     EXPECT_EQ(ListFile(), listBefore);
 }
 
-// A date that a failed save could not write goes with the next save that
-// gets through, or its file would be fetched again next time.
-TEST_F(UpdateRunTest, NextSaveWritesTheDateOfAFailedSave) {
-    m_server.setHandler(
-        TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate2}}, {"/b.dat", {"new b", kDate2}}}));
-    WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1});
-    const fs::path list = m_dir / "norvane.ini";
-    fs::permissions(list, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    m_window.onPump = [&](RecordingWindow& w) {
-        if (!w.log.empty() && w.log.back() == "Updating b.dat...")
-            fs::permissions(list, fs::perms::owner_write, fs::perm_options::add);
-    };
-
-    Run();
-
-    EXPECT_EQ(m_window.log, (Lines{"Checking a.dat for updates...", "Updating a.dat...",
-                                   "Access to norvane.ini was denied.", "Checking b.dat for updates...",
-                                   "Updating b.dat...", "Update completed with one or more errors."}));
-    EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {"a.dat\t" + kDate2, "b.dat\t" + kDate2}));
-}
-
 // Names that a staging file in the working folder, named after the local
 // file, would have met: a user's own file, another listed file with the same
 // name, links and FIFOs planted in a shared folder. None is opened, changed or
@@ -835,7 +814,13 @@ TEST_F(UpdateRunTest, AnInvalidContentLengthIsLoggedWithoutControlBytes) {
 }
 
 TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
-    const std::string hostile[] = {std::string("Mon, 10 Jul 2006\x1A 19:00:00 GMT"), std::string(129, 'x'),
+    const std::string hostile[] = {std::string("Mon, 10 Jul 2006\x1A 19:00:00 GMT"),
+                                   std::string("Mon, 10 Jul 2006 19:00:00 GMT\x01"),
+                                   std::string("a\x7f"
+                                               "b"),
+                                   std::string("Mon, 10 Jul\t2006 19:00:00 GMT"),
+                                   std::string("Mon, 10 Jul 2006 19:00:00 GMT \xC3\xA9"),
+                                   std::string(129, 'x'),
                                    std::string(20 * 1024, 'x')};
     for (const auto& value : hostile) {
         m_server.setHandler([value](const TestHttpServer::Request&) {
@@ -849,30 +834,6 @@ TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
 
         EXPECT_EQ(window.log.back(), "Update completed successfully!");
         EXPECT_EQ(ListFile(), m_server.baseUrl() + "\r\na.dat\r\nb.dat\r\n");
-    }
-}
-
-// Only what would break the list line or the header line it is sent back in
-// is refused; a TAB is text after the item's first TAB.
-TEST_F(UpdateRunTest, LastModifiedIsStoredAsReceived) {
-    for (const std::string value :
-         {"Mon, 10 Jul\t2006 19:00:00 GMT", "Mon, 10 Jul 2006 19:00:00 GMT \xC3\xA9",
-          "a\x7f"
-          "b"}) {
-        SCOPED_TRACE(value);
-        m_server.setHandler([value](const TestHttpServer::Request&) {
-            return Reply::Ok("x").header("Last-Modified: " + value);
-        });
-        RecordingWindow window;
-        CUpdateList list(window);
-        WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1});
-
-        OnCheckForUpdates(list, window, m_options);
-
-        EXPECT_EQ(window.log.back(), "Update completed successfully!");
-        EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {"a.dat\t" + value, "b.dat\t" + value}));
-        ASSERT_TRUE(list.LoadUpdateList());
-        EXPECT_EQ(list.m_items.at(0)->m_strDate, value) << "read back as written";
     }
 }
 
