@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/RunCli.h"
 
+#include "cli/BaseUrlNote.h"
 #include "cli/ConsoleWindow.h"
 #include "cli/ProgressLine.h"
 #include "platform/WorkingFolder.h"
@@ -107,6 +108,14 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
     window.SetQuiet(parsed.quiet);
     CUpdateList list(window);
     const RunOutcome outcome = OnCheckForUpdates(list, window, env.http, env.lockWaitLimit);
+    if (outcome != RunOutcome::NotLoaded) {
+        // The log keeps its own lines; the hint for the user goes beside it.
+        std::vector<std::string> paths;
+        for (const auto& item : list.m_items)
+            paths.push_back(item->m_strPath);
+        if (const std::string note = BaseUrlNote(list.m_strBaseURL, paths); !note.empty())
+            env.err << "norvane-cli: " << note << "\n";
+    }
     if (onTerminal && outcome != RunOutcome::NotLoaded) {
         env.err << FormatRunSummary(window.Summary()) << "\n";
         env.err.flush();

@@ -41,7 +41,7 @@ bool CListLineReader::ReadLine(std::string& line) {
         }
         if (c == '\r')
             pendingCr = true;
-        else if (c == '\0')
+        else if (c == '\0' && !m_keepNul)
             cut = true;
         else
             keep(c);
@@ -51,13 +51,16 @@ bool CListLineReader::ReadLine(std::string& line) {
     return any;
 }
 
-void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items,
+bool ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items,
                    const DateTextOf& dateTextOf) {
     std::string line;
     baseUrl.clear();
     if (!lines.ReadLine(line))
-        return;
-    baseUrl = line;
+        return false;
+    // A list saved by an editor that marks UTF-8 would otherwise have a base
+    // URL that no server part can be split from.
+    const bool byteOrderMark = line.starts_with(kByteOrderMark);
+    baseUrl = byteOrderMark ? line.substr(kByteOrderMark.size()) : line;
     while (lines.ReadLine(line)) {
         auto item = std::make_unique<CUpdateItem>();
         const std::size_t tab = line.find('\t');
@@ -70,6 +73,7 @@ void ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& it
         }
         items.push_back(std::move(item));
     }
+    return byteOrderMark;
 }
 
 void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all) {
@@ -86,9 +90,10 @@ bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, co
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::string& line = lines[i];
         // A path has no TAB, so a line names it only when it is the path
-        // alone or the path followed by a TAB.
-        if (line.compare(0, path.size(), path) != 0 ||
-            (line.size() > path.size() && line[path.size()] != '\t'))
+        // alone or the path followed by a TAB; a load cut it at a NUL.
+        const std::string_view text = std::string_view(line).substr(0, line.find('\0'));
+        if (text.compare(0, path.size(), path) != 0 ||
+            (text.size() > path.size() && text[path.size()] != '\t'))
             continue;
         line.resize(path.size());
         if (!date.empty()) {

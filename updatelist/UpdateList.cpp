@@ -52,7 +52,10 @@ bool CUpdateList::LoadUpdateList() {
         // that were never read must not be saved later.
         std::string baseUrl;
         UpdateItems items;
-        ReadListLines(lines, baseUrl, items, [](const std::string& path) { return GetFileDateText(path); });
+        const bool byteOrderMark = ReadListLines(
+            lines, baseUrl, items, [](const std::string& path) { return GetFileDateText(path); });
+        m_byteOrderMark = byteOrderMark;
+        m_unsavedDates.clear();
         m_strBaseURL = std::move(baseUrl);
         m_items = std::move(items);
         m_mirrored = stamp;
@@ -71,6 +74,8 @@ bool CUpdateList::SaveUpdateList() {
         // Built whole and handed over at once: a save comes after every
         // replaced file, so its cost must not be paid per line.
         BuildListFileText(m_strBaseURL, m_items, m_savedText);
+        if (m_byteOrderMark)
+            file->Write(kByteOrderMark);
         file->Write(m_savedText);
     } catch (...) {
         LogCaughtFailure(m_log);
@@ -78,6 +83,7 @@ bool CUpdateList::SaveUpdateList() {
     }
     // A failure here is the caller's to report.
     file->Close();
+    m_unsavedDates.clear();
     m_mirrored = StampOnDisk();
     m_stale = false;
     return true;
@@ -102,17 +108,29 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
         if (m_onDisk != m_savedBytes) {
             std::vector<std::string> lines;
             std::size_t taken = 0;
-            CListLineReader lineReader([this, &taken](char* buffer, std::size_t size) {
-                const std::size_t count = m_onDisk.copy(buffer, size, taken);
-                taken += count;
-                return count;
-            });
+            CListLineReader lineReader(
+                [this, &taken](char* buffer, std::size_t size) {
+                    const std::size_t count = m_onDisk.copy(buffer, size, taken);
+                    taken += count;
+                    return count;
+                },
+                true);
             ReadAllLines(lineReader, lines);
             m_savedLines = std::move(lines);
             m_savedBytes.swap(m_onDisk);
         }
-        if (!SetDateInLines(m_savedLines, replaced.m_strPath, replaced.m_strDate))
+        // A date whose save failed is still owed to the file: it goes with
+        // this one, or the file would be fetched again next time.
+        std::erase_if(m_unsavedDates,
+                      [&](const auto& unsaved) { return unsaved.first == replaced.m_strPath; });
+        m_unsavedDates.emplace_back(replaced.m_strPath, replaced.m_strDate);
+        bool named = false;
+        for (const auto& [path, date] : m_unsavedDates)
+            named = SetDateInLines(m_savedLines, path, date) || named;
+        if (!named) {
+            m_unsavedDates.clear();
             return true;
+        }
         // Lines read back from the bytes built of them are those lines.
         BuildLinesBytes(m_savedLines, m_savedBytes);
         file.emplace(kFileName, &m_listLeftovers);
@@ -124,6 +142,7 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
     }
     // A failure here is the caller's to report.
     UniqueFd folder = file->CloseWithoutFolderSync();
+    m_unsavedDates.clear();
     if (folder)
         m_unsyncedFolder = std::move(folder);
     if (m_mirrored && !m_stale)

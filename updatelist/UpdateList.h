@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class IUpdateLog;
@@ -37,10 +38,11 @@ public:
     bool SaveUpdateList();
 
     // Records the replaced item's date in the file as it is on disk now: the
-    // lines that name its path get its date, every other line keeps its text,
-    // so lines another copy or an editor changed meanwhile are not lost. When
-    // no line names the path any more, nothing is written. Failures as above;
-    // reading the file again fails like a load, with one line.
+    // lines that name its path get its date, every other line keeps its bytes,
+    // so lines another copy or an editor changed meanwhile are not lost. The
+    // dates of earlier replaced items whose save failed are written with it.
+    // When no line names any of these paths, nothing is written. Failures as
+    // above; reading the file again fails like a load, with one line.
     //
     // The new file's data is on disk before it replaces the old one, but the
     // rename itself is made durable only by SyncSavedFolder or a later sync
@@ -76,6 +78,9 @@ private:
     static std::optional<FileStamp> StampOnDisk();
 
     IUpdateLog& m_log;
+    bool m_byteOrderMark = false;  // the list began with one, and a save keeps it
+    // Paths and dates of replaced items that no save has written yet.
+    std::vector<std::pair<std::string, std::string>> m_unsavedDates;
     std::optional<FileStamp> m_mirrored;  // the file when memory last mirrored it
     bool m_stale = false;                 // a save found the file changed by someone else
     std::string m_savedText;              // the text of the last save; its storage is reused

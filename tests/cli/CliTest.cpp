@@ -78,6 +78,24 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
     }
 }
 
+// The log keeps its lines; standard error says once why every file fails.
+TEST_F(CliTest, ABaseUrlWithoutItsFinalSlashIsPointedOutOnce) {
+    std::string base = m_server.baseUrl();
+    base.pop_back();
+    WriteListWithBase(base + "/infobases", {"a.dat\t" + kDate, "b.dat\t" + kDate});
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(404); });
+
+    EXPECT_EQ(RunCommand(), kCliFailed);
+    EXPECT_EQ(m_out.str(),
+              "Checking a.dat for updates...\nError: HTTP request returned code 404.\n"
+              "Checking b.dat for updates...\nError: HTTP request returned code 404.\n"
+              "Update completed with one or more errors.\n");
+    EXPECT_EQ(m_err.str(),
+              "norvane-cli: the base URL does not end in '/', so the first file was asked for as " + base +
+                  "/infobasesa.dat\n");
+    EXPECT_EQ(m_server.requests().at(0).requestLine, "GET /infobasesa.dat HTTP/1.0");
+}
+
 // A list that would never end, or one another user could have put there, is
 // a list that could not be loaded.
 TEST_F(CliTest, AListThatIsRefusedIsNotLoaded) {

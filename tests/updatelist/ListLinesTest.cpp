@@ -14,14 +14,16 @@ namespace {
 
 using namespace std::string_literals;
 
-std::vector<std::string> LinesOf(const std::string& bytes, std::size_t pieceSize) {
+std::vector<std::string> LinesOf(const std::string& bytes, std::size_t pieceSize, bool keepNul = false) {
     std::size_t offset = 0;
-    CListLineReader reader([&](char* buffer, std::size_t size) {
-        const std::size_t count = std::min({size, pieceSize, bytes.size() - offset});
-        std::memcpy(buffer, bytes.data() + offset, count);
-        offset += count;
-        return count;
-    });
+    CListLineReader reader(
+        [&](char* buffer, std::size_t size) {
+            const std::size_t count = std::min({size, pieceSize, bytes.size() - offset});
+            std::memcpy(buffer, bytes.data() + offset, count);
+            offset += count;
+            return count;
+        },
+        keepNul);
     std::vector<std::string> lines;
     std::string line;
     while (reader.ReadLine(line))
@@ -79,6 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"TabsPassThrough", "a\tb\t\n", {"a\tb\t"}},
         LinesCase{"LongLineAcrossReads", std::string(5000, 'x') + "\r\n", {std::string(5000, 'x')}}),
     [](const testing::TestParamInfo<LinesCase>& test) { return test.param.name; });
+
+// A save keeps the lines it does not change byte for byte, a NUL and what
+// follows it included; Ctrl-Z still ends the data.
+TEST(ListLinesForASave, KeepANulAndWhatFollows) {
+    const struct {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"ab\0cd\r\nef\n"s, {"ab\0cd"s, "ef"}},
+        {"\0\r\0\n"s, {"\0\r\0"s}},
+        {"a\0b\x1A"
+         "c\n"s,
+         {"a\0b"s}},
+    };
+    for (const auto& row : rows)
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}})
+            EXPECT_EQ(LinesOf(row.bytes, piece, true), row.lines) << "pieces of " << piece;
+}
 
 TEST(ListText, WritesEachLfAsCrLf) {
     std::string out = "x";

@@ -63,7 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"OnlyBaseUrl", "http://h/d/", "http://h/d/", {}},
         LoadCase{"OnlyBaseUrlWithCrLf", "http://h/d/\r\n", "http://h/d/", {}},
         LoadCase{"BaseUrlVerbatim", " http://h/d/ \tx \r\n", " http://h/d/ \tx ", {}},
-        LoadCase{"ByteOrderMarkBelongsToBaseUrl", "\xEF\xBB\xBFhttp://h/\r\n", "\xEF\xBB\xBFhttp://h/", {}},
+        LoadCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBFhttp://h/\r\na\tx\r\n", "http://h/", {{"a", "x"}}},
+        LoadCase{"OnlyAByteOrderMark", "\xEF\xBB\xBF", "", {}},
+        LoadCase{"ByteOrderMarkOnlyAtTheStart",
+                 "\xEF\xBB\xBF\xEF\xBB\xBF"
+                 "B\r\n\xEF\xBB\xBF"
+                 "a\tx\r\n",
+                 "\xEF\xBB\xBF"
+                 "B",
+                 {{"\xEF\xBB\xBF"
+                   "a",
+                   "x"}}},
         LoadCase{"PathAndDate",
                  "B\r\nC:\\Data\\book1.dat\tFri, 20 Jan 2006 17:45:10 GMT\r\n",
                  "B",

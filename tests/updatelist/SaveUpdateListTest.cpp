@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace std::string_literals;
+
 struct SaveCase {
     const char* name;
     std::string baseUrl;
@@ -84,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"MissingFileStaysWithoutDate", "B\r\nno-such.dat\r\n", "B\r\nno-such.dat\r\n"},
         RoundTripCase{"EmptyLinesKept", "B\r\na\tx\r\n\r\nb\ty\r\n\r\n", "B\r\na\tx\r\n\r\nb\ty\r\n\r\n"},
         RoundTripCase{"CtrlZTailDropped", "B\r\na\tx\x1Ajunk\r\n", "B\r\na\tx\r\n"},
+        RoundTripCase{"ByteOrderMarkKept",
+                      "\xEF\xBB\xBF"
+                      "B\r\na\tx\r\n",
+                      "\xEF\xBB\xBF"
+                      "B\r\na\tx\r\n"},
         RoundTripCase{"Line1000Chars",
                       "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n",
                       "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n"}),
@@ -353,6 +360,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "B\r\nab\tX\r\na\tD2\r\na.dat\r\n"},
         MergeCase{"EveryLineOfThePath", "B\r\na\tD1\r\n", "B\r\na\tD1\r\nx\r\na\r\n", "a", "D2",
                   "B\r\na\tD2\r\nx\r\na\tD2\r\n"},
+        MergeCase{"NulAndWhatFollowsKept", "B\r\na\tD1\r\n", "B\r\nx\0y\tz\r\na\tD1\r\n\0\r\n"s, "a", "D2",
+                  "B\r\nx\0y\tz\r\na\tD2\r\n\0\r\n"s},
+        MergeCase{"LineCutAtNulNamesThePath", "B\r\na\tD1\r\n", "B\r\na\0old\tD1\r\nn\r\n"s, "a", "D2",
+                  "B\r\na\tD2\r\nn\r\n"},
+        MergeCase{"ByteOrderMarkKept",
+                  "\xEF\xBB\xBF"
+                  "B\r\na\tD1\r\n",
+                  "\xEF\xBB\xBF"
+                  "B\r\na\tD1\r\nn\r\n",
+                  "a", "D2",
+                  "\xEF\xBB\xBF"
+                  "B\r\na\tD2\r\nn\r\n"},
         MergeCase{"EmptyDateDropsTheTab", "B\r\na\tD1\r\n", "B\r\na\tD1\tmore\r\n\r\n", "a", "",
                   "B\r\na\r\n\r\n"},
         MergeCase{"EmptyLinesKept", "B\r\na\tD1\r\n", "B\r\n\r\na\tD1\r\n\r\n\r\n", "a", "D2",
@@ -440,6 +459,28 @@ TEST_F(SaveUpdateListFile, LongListSavedTwiceChangesOnlyTheReplacedLines) {
         saved.replace(saved.find("\n" + path + "\t") + path.size() + 2, 2, "D2");
     EXPECT_EQ(ReadFileBytes(Ini()), saved);
     EXPECT_EQ(m_window.log, std::vector<std::string>{});
+}
+
+// A date that a failed save could not write is owed to the file until a
+// save gets through.
+TEST_F(SaveUpdateListFile, NextSaveWritesTheDateAFailedSaveCouldNot) {
+    WriteFileBytes(Ini(), "B\r\na\tD1\r\nb\tD1\r\nc\tD1\r\n");
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    ASSERT_EQ(::chmod(Ini().c_str(), 0444), 0);
+    m_list.m_items[0]->m_strDate = "D2";
+    EXPECT_FALSE(m_list.SaveUpdateList(*m_list.m_items[0]));
+    ASSERT_EQ(::chmod(Ini().c_str(), 0644), 0);
+
+    m_list.m_items[1]->m_strDate = "D3";
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[1]));
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\na\tD2\r\nb\tD3\r\nc\tD1\r\n");
+    EXPECT_EQ(m_window.log, std::vector<std::string>{"Access to norvane.ini was denied."});
+
+    // Written once: a later save does not bring an old date back.
+    WriteFileBytes(Ini(), "B\r\na\tEDITED\r\nb\tD3\r\nc\tD1\r\n");
+    m_list.m_items[2]->m_strDate = "D4";
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[2]));
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\na\tEDITED\r\nb\tD3\r\nc\tD4\r\n");
 }
 
 TEST_F(SaveUpdateListFile, ListGoneMeanwhileFailsWithOneLine) {
