@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -51,17 +51,16 @@ TEST_P(DateTextOfInstant, IsTheInstantInUtc) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DateTextOfInstant,
-    testing::Values(
-        InstantCase{"Winter", Utc(2006, 1, 20, 17, 45, 10), "Fri, 20 Jan 2006 17:45:10 GMT"},
-        InstantCase{"Summer", Utc(2006, 7, 10, 12, 0, 0), "Mon, 10 Jul 2006 12:00:00 GMT"},
-        InstantCase{"LeapDay", Utc(2000, 2, 29, 4, 5, 6), "Tue, 29 Feb 2000 04:05:06 GMT"},
-        InstantCase{"First1970", 0, "Thu, 01 Jan 1970 00:00:00 GMT"},
-        InstantCase{"Before1970", -1, ""},
-        InstantCase{"Past32Bits", 0x80000000LL, "Tue, 19 Jan 2038 03:14:08 GMT"},
-        InstantCase{"Last9999", Utc(9999, 12, 31, 23, 59, 59), "Fri, 31 Dec 9999 23:59:59 GMT"},
-        InstantCase{"First10000", Utc(9999, 12, 31, 23, 59, 59) + 1, ""},
-        InstantCase{"Least", std::numeric_limits<std::int64_t>::min(), ""},
-        InstantCase{"Greatest", std::numeric_limits<std::int64_t>::max(), ""}),
+    testing::Values(InstantCase{"Winter", Utc(2006, 1, 20, 17, 45, 10), "Fri, 20 Jan 2006 17:45:10 GMT"},
+                    InstantCase{"Summer", Utc(2006, 7, 10, 12, 0, 0), "Mon, 10 Jul 2006 12:00:00 GMT"},
+                    InstantCase{"LeapDay", Utc(2000, 2, 29, 4, 5, 6), "Tue, 29 Feb 2000 04:05:06 GMT"},
+                    InstantCase{"First1970", 0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+                    InstantCase{"Before1970", -1, ""},
+                    InstantCase{"Past32Bits", 0x80000000LL, "Tue, 19 Jan 2038 03:14:08 GMT"},
+                    InstantCase{"Last9999", Utc(9999, 12, 31, 23, 59, 59), "Fri, 31 Dec 9999 23:59:59 GMT"},
+                    InstantCase{"First10000", Utc(9999, 12, 31, 23, 59, 59) + 1, ""},
+                    InstantCase{"Least", std::numeric_limits<std::int64_t>::min(), ""},
+                    InstantCase{"Greatest", std::numeric_limits<std::int64_t>::max(), ""}),
     [](const testing::TestParamInfo<InstantCase>& test) { return test.param.name; });
 
 // The process's zone for the owner's lifetime.
