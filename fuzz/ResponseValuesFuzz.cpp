@@ -3,9 +3,10 @@
 // run and the list. Input: the Content-Length text, a NUL, the Last-Modified
 // value, a NUL, the list's item lines. The length is never negative and is
 // the decimal prefix the text begins with; the date text stored for a file
-// is the value when that is printable ASCII of at most 128 bytes, else
-// nothing, and the list that stores it saves and loads back as the same
-// list, with no line or item added.
+// is the value when that is a field value (visible bytes, spaces, TABs and
+// bytes from 0x80 up) of at most 128 bytes, else nothing, and the list that
+// stores it saves and loads back as the same list, with no line or item
+// added.
 #include "update/ResponseValues.h"
 #include "updatelist/ListText.h"
 
@@ -49,7 +50,7 @@ std::int64_t ExpectedLength(std::string_view text) {
 bool IsStorable(std::string_view text) {
     return text.size() <= 128 && std::all_of(text.begin(), text.end(), [](char c) {
                const auto byte = static_cast<unsigned char>(c);
-               return byte >= 0x20 && byte < 0x7F;
+               return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
            });
 }
 

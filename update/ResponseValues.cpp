@@ -25,11 +25,11 @@ std::int64_t ParseContentLength(const std::string& text) {
 }
 
 std::string DateTextFromLastModified(const std::string& value) {
-    const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+    const bool fieldValue = std::all_of(value.begin(), value.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte < 0x7F;
+        return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
     });
-    return printable && value.size() <= kMaxStoredDateText ? value : std::string();
+    return fieldValue && value.size() <= kMaxStoredDateText ? value : std::string();
 }
 
 namespace {

@@ -16,11 +16,13 @@ std::int64_t ParseContentLength(const std::string& text);
 // The longest Last-Modified value that is stored; a real date has 29 bytes.
 inline constexpr std::size_t kMaxStoredDateText = 128;
 
-// The date text to store for a Last-Modified value: the value when it is
-// printable ASCII of at most kMaxStoredDateText bytes, else "". In
-// norvane.ini a Ctrl-Z would end the data and a line break would split the
-// line; sent back, control bytes would inject header lines, and a huge
-// value makes common servers refuse every later request for the file.
+// The date text to store for a Last-Modified value: the value as received
+// when it is a valid field value (visible bytes, spaces, TABs and bytes from
+// 0x80 up) of at most kMaxStoredDateText bytes, else "". A TAB is text after
+// the item's first TAB. In norvane.ini a Ctrl-Z would end the data and a
+// line break would split the line; sent back, a line break would inject
+// header lines, and another control byte or a huge value makes common
+// servers refuse every later request for the file.
 std::string DateTextFromLastModified(const std::string& value);
 
 // Seconds since 1970 of an HTTP date in any of the three forms a recipient

@@ -828,10 +828,7 @@ TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
                                    std::string("Mon, 10 Jul 2006 19:00:00 GMT\x01"),
                                    std::string("a\x7f"
                                                "b"),
-                                   std::string("Mon, 10 Jul\t2006 19:00:00 GMT"),
-                                   std::string("Mon, 10 Jul 2006 19:00:00 GMT \xC3\xA9"),
-                                   std::string(129, 'x'),
-                                   std::string(20 * 1024, 'x')};
+                                   std::string(129, 'x'), std::string(20 * 1024, 'x')};
     for (const auto& value : hostile) {
         m_server.setHandler([value](const TestHttpServer::Request&) {
             return Reply::Ok("x").header("Last-Modified: " + value);
@@ -844,6 +841,28 @@ TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
 
         EXPECT_EQ(window.log.back(), "Update completed successfully!");
         EXPECT_EQ(ListFile(), m_server.baseUrl() + "\r\na.dat\r\nb.dat\r\n");
+    }
+}
+
+// A TAB is text after the item's first TAB, and bytes from 0x80 up may
+// stand in a field value: both are stored as received and read back so.
+TEST_F(UpdateRunTest, LastModifiedWithATabOrAnEightBitByteIsStoredAsReceived) {
+    for (const std::string value :
+         {"Mon, 10 Jul\t2006 19:00:00 GMT", "Mon, 10 Jul 2006 19:00:00 GMT \xC3\xA9"}) {
+        SCOPED_TRACE(value);
+        m_server.setHandler([value](const TestHttpServer::Request&) {
+            return Reply::Ok("x").header("Last-Modified: " + value);
+        });
+        RecordingWindow window;
+        CUpdateList list(window);
+        WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1});
+
+        OnCheckForUpdates(list, window, m_options);
+
+        EXPECT_EQ(window.log.back(), "Update completed successfully!");
+        EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {"a.dat\t" + value, "b.dat\t" + value}));
+        ASSERT_TRUE(list.LoadUpdateList());
+        EXPECT_EQ(list.m_items.at(0)->m_strDate, value) << "read back as written";
     }
 }
 
