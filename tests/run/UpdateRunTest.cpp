@@ -823,15 +823,29 @@ TEST_F(UpdateRunTest, AnInvalidContentLengthIsLoggedWithoutControlBytes) {
     EXPECT_FALSE(fs::exists(m_dir / "a.dat"));
 }
 
-TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
-    const std::string hostile[] = {std::string("Mon, 10 Jul 2006\x1A 19:00:00 GMT"),
-                                   std::string("Mon, 10 Jul 2006 19:00:00 GMT\x01"),
-                                   std::string("a\x7f"
-                                               "b"),
-                                   std::string(129, 'x'), std::string(20 * 1024, 'x')};
-    for (const auto& value : hostile) {
-        m_server.setHandler([value](const TestHttpServer::Request&) {
-            return Reply::Ok("x").header("Last-Modified: " + value);
+// A Last-Modified is stored as received when it is a field value: a TAB is
+// text after the item's first TAB, and bytes from 0x80 up may stand in one.
+// What would break the list, or make the server refuse the next request, is
+// not stored, and the list line goes without a date.
+TEST_F(UpdateRunTest, LastModifiedIsStoredOnlyAsAFieldValue) {
+    const struct {
+        std::string value;
+        bool stored;
+    } rows[] = {
+        {"Mon, 10 Jul\t2006 19:00:00 GMT", true},
+        {"Mon, 10 Jul 2006 19:00:00 GMT \xC3\xA9", true},
+        {"Mon, 10 Jul 2006\x1A 19:00:00 GMT", false},
+        {"Mon, 10 Jul 2006 19:00:00 GMT\x01", false},
+        {"a\x7f"
+         "b",
+         false},
+        {std::string(129, 'x'), false},
+        {std::string(20 * 1024, 'x'), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value.substr(0, 40));
+        m_server.setHandler([&row](const TestHttpServer::Request&) {
+            return Reply::Ok("x").header("Last-Modified: " + row.value);
         });
         RecordingWindow window;
         CUpdateList list(window);
@@ -840,29 +854,12 @@ TEST_F(UpdateRunTest, HostileLastModifiedIsNotStored) {
         OnCheckForUpdates(list, window, m_options);
 
         EXPECT_EQ(window.log.back(), "Update completed successfully!");
-        EXPECT_EQ(ListFile(), m_server.baseUrl() + "\r\na.dat\r\nb.dat\r\n");
-    }
-}
-
-// A TAB is text after the item's first TAB, and bytes from 0x80 up may
-// stand in a field value: both are stored as received and read back so.
-TEST_F(UpdateRunTest, LastModifiedWithATabOrAnEightBitByteIsStoredAsReceived) {
-    for (const std::string value :
-         {"Mon, 10 Jul\t2006 19:00:00 GMT", "Mon, 10 Jul 2006 19:00:00 GMT \xC3\xA9"}) {
-        SCOPED_TRACE(value);
-        m_server.setHandler([value](const TestHttpServer::Request&) {
-            return Reply::Ok("x").header("Last-Modified: " + value);
-        });
-        RecordingWindow window;
-        CUpdateList list(window);
-        WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1});
-
-        OnCheckForUpdates(list, window, m_options);
-
-        EXPECT_EQ(window.log.back(), "Update completed successfully!");
-        EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {"a.dat\t" + value, "b.dat\t" + value}));
-        ASSERT_TRUE(list.LoadUpdateList());
-        EXPECT_EQ(list.m_items.at(0)->m_strDate, value) << "read back as written";
+        const std::string suffix = row.stored ? "\t" + row.value : "";
+        EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {"a.dat" + suffix, "b.dat" + suffix}));
+        if (row.stored) {
+            ASSERT_TRUE(list.LoadUpdateList());
+            EXPECT_EQ(list.m_items.at(0)->m_strDate, row.value) << "read back as written";
+        }
     }
 }
 
