@@ -18,13 +18,14 @@ namespace {
 struct LoadedList {
     std::string baseUrl;
     UpdateItems items;
+    bool byteOrderMark = false;
 
     bool operator==(const LoadedList& other) const {
-        return baseUrl == other.baseUrl && std::equal(items.begin(), items.end(), other.items.begin(),
-                                                      other.items.end(), [](const auto& a, const auto& b) {
-                                                          return a->m_strPath == b->m_strPath &&
-                                                                 a->m_strDate == b->m_strDate;
-                                                      });
+        return baseUrl == other.baseUrl && byteOrderMark == other.byteOrderMark &&
+               std::equal(items.begin(), items.end(), other.items.begin(), other.items.end(),
+                          [](const auto& a, const auto& b) {
+                              return a->m_strPath == b->m_strPath && a->m_strDate == b->m_strDate;
+                          });
     }
 };
 
@@ -40,7 +41,7 @@ LoadedList Load(std::string_view bytes, std::size_t pieceSize) {
         return count;
     });
     LoadedList list;
-    ReadListLines(lines, list.baseUrl, list.items, StandInDateText);
+    list.byteOrderMark = ReadListLines(lines, list.baseUrl, list.items, StandInDateText);
     return list;
 }
 
@@ -52,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(Load(bytes, 1) == first) || !(Load(bytes, 7) == first))
         std::abort();
 
-    std::string saved;
+    // As a save does: the mark goes back in front, so a base URL that itself
+    // begins with one keeps it.
+    std::string saved(first.byteOrderMark ? kByteOrderMark : std::string_view());
     AppendCrLfText(saved, ListFileText(first.baseUrl, first.items));
     const LoadedList second = Load(saved, saved.size() + 1);
     LoadedList expected = Load(bytes, size + 1);
