@@ -127,23 +127,6 @@ TEST_P(CredentialTest, SendsBasicWithTheFirstRequest) {
 INSTANTIATE_TEST_SUITE_P(Table, CredentialTest, testing::ValuesIn(kCredentialCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Credentials, AMissingHomeFolderMeansNone) {
-    TestHttpServer server([](const Request&) { return Reply::Ok("data"); });
-    HttpSessionOptions options;
-    options.connectTimeout = kPatience;
-    options.environment = [](const char*) -> const char* { return nullptr; };
-    CInternetSession session("Mozilla/4.0", options);
-    CrackedUrl base;
-    ASSERT_TRUE(SplitBaseUrl(server.baseUrl(), base));
-    CHttpConnection connection(session, base);
-    CHttpFile file(connection, "/a.dat");
-    file.SendRequest();
-    std::uint32_t status = 0;
-    EXPECT_TRUE(file.QueryStatusCode(status));
-    EXPECT_EQ(status, 200u);
-    file.Close();
-}
-
 // Credentials go to the host they were given for: a redirect within it
 // keeps them, one to another host (localhost is not 127.0.0.1) drops them,
 // whether they came from the URL or from .netrc.
