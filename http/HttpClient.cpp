@@ -124,6 +124,14 @@ struct CInternetSession::Handles {
             // stream nor keeps memory flat while the reader holds it back.
             set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
             set(CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveSize));
+            // Credentials by curl's rules: the URL's user part, else the
+            // host's entry in ~/.netrc (none without the file). libcurl
+            // sends them to no other host a redirect leads to.
+            set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+            if (const char* home = options.environment("HOME"); home && *home) {
+                netrcFile = std::string(home) + "/.netrc";
+                set(CURLOPT_NETRC_FILE, netrcFile.c_str());
+            }
             return rc;
         }();
         if (result != CURLE_OK)
@@ -141,6 +149,10 @@ struct CInternetSession::Handles {
     std::string agent;
     HttpSessionOptions options;
     CaTrust trust;
+    std::string netrcFile;
+    // Basic goes with the first request, costing nothing more; a server
+    // that asks for Digest instead switches the session to it for good.
+    unsigned long authScheme = CURLAUTH_BASIC;
     CurlMulti multi;  // declared before the easy handle, so released after it
     CurlEasy easy;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
@@ -186,8 +198,14 @@ struct CHttpFile::Transfer {
     // libcurl ends a body at its Content-Length and drops what came beyond
     // it, saying so only in an informational text.
     static int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-        if (type == CURLINFO_TEXT && user && std::string_view(data, size).substr(0, 12) == "Excess found")
+        if (!user)
+            return 0;
+        const std::string_view text(data, size);
+        if (type == CURLINFO_TEXT && text.substr(0, 12) == "Excess found")
             static_cast<Transfer*>(user)->bodyTooLong = true;
+        // libcurl's own spelling of the header it adds from the credentials.
+        if (type == CURLINFO_HEADER_OUT && text.find("\r\nAuthorization: Basic ") != std::string_view::npos)
+            static_cast<Transfer*>(user)->sentBasic = true;
         return 0;
     }
 
@@ -256,7 +274,46 @@ struct CHttpFile::Transfer {
             throw std::logic_error("request sent twice");
         if (handles.busyWith)
             throw std::logic_error("another request of the session is still open");
+        SendOnce();
+        if (!AsksForDigest())
+            return;
+        // Basic was refused by a server that wants Digest: once per session,
+        // the same request again in the scheme it asked for. libcurl has
+        // kept the challenge's nonce and answers it at once.
+        handles.authScheme = CURLAUTH_DIGEST;
+        Detach();
+        head = ResponseHead();
+        finalHeadersIn = false;
+        paused = false;
+        bodyTooLong = false;
+        sentBasic = false;
+        finished = false;
+        result = CURLE_OK;
+        errorText.clear();
+        SendOnce();
+    }
 
+    // A 401 to credentials sent as Basic, whose challenge offers Digest.
+    bool AsksForDigest() const {
+        if (!sentBasic || !finalHeadersIn || handles.authScheme != CURLAUTH_BASIC)
+            return false;
+        long status = 0;
+        if (curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 401)
+            return false;
+        const std::string challenges = head.Values("WWW-Authenticate").value_or(std::string());
+        // Each challenge begins the value or follows a comma; its scheme ends at a space.
+        for (std::size_t at = 0; at < challenges.size();) {
+            const std::size_t comma = std::min(challenges.find(',', at), challenges.size());
+            const std::string_view item =
+                TrimHeaderSpace(std::string_view(challenges).substr(at, comma - at));
+            if (EqualsNoCase(item.substr(0, item.find(' ')), "Digest"))
+                return true;
+            at = comma + 1;
+        }
+        return false;
+    }
+
+    void SendOnce() {
         CurlHeaderList list;
         auto append = [&](const std::string& line) {
             curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -286,8 +343,14 @@ struct CHttpFile::Transfer {
         const bool tls = server.scheme == "https";
         // Over TLS only TLS: a redirect may never fall back to plain HTTP.
         const char* protocols = tls ? "https" : "http,https";
-        url = std::string(tls ? "https://" : "http://") + server.host + ":" + std::to_string(server.port) +
-              target;
+        // The user part goes to libcurl as written, so it is decoded, and
+        // completed from ~/.netrc, as curl does.
+        const std::string userPart =
+            server.HasUserPart()
+                ? server.user + (server.password.empty() ? std::string() : ":" + server.password) + "@"
+                : std::string();
+        url = std::string(tls ? "https://" : "http://") + userPart + server.host + ":" +
+              std::to_string(server.port) + target;
 
         // Chosen here, by libcurl's own rules, so a failure can name it; ""
         // tells libcurl to use none. The no_proxy list is handed over too,
@@ -302,6 +365,7 @@ struct CHttpFile::Transfer {
         Check(curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : ""));
         Check(curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+        Check(curl_easy_setopt(h, CURLOPT_HTTPAUTH, handles.authScheme));
         Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
         Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols));
         Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
@@ -581,6 +645,7 @@ struct CHttpFile::Transfer {
     bool paused = false;
 
     bool bodyTooLong = false;  // bytes came beyond the Content-Length
+    bool sentBasic = false;    // a request of this transfer carried Basic credentials
     bool codingsTaken = false;
     std::unique_ptr<BodyDecoder> decoder;  // while the body comes in a content coding
 

@@ -71,6 +71,9 @@ bool SplitBaseUrl(const std::string& listedUrl, CrackedUrl& out) {
         !GetPart(handle.get(), CURLUPART_HOST, 0, result.host) ||
         !GetPart(handle.get(), CURLUPART_PATH, 0, result.path))
         return false;
+    // Missing parts (no user, or a user without password) are no failure.
+    GetPart(handle.get(), CURLUPART_USER, 0, result.user);
+    GetPart(handle.get(), CURLUPART_PASSWORD, 0, result.password);
     if (result.host.empty() || result.host.size() > kMaxPartLength || result.path.size() > kMaxPartLength)
         return false;
     // push_back, not = "/": g++ 12 at -O3 warns falsely (-Wrestrict) on the assignment.

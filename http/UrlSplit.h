@@ -10,6 +10,11 @@ struct CrackedUrl {
     std::string host;
     std::string path;  // as the URL gives it, percent-encoded; no query or fragment
     std::uint16_t port = 80;
+    // The user part as written, still percent-encoded; libcurl decodes it.
+    // Both empty when the URL names no user; a password needs a user.
+    std::string user;
+    std::string password;
+    bool HasUserPart() const { return !user.empty() || !password.empty(); }
 };
 
 // Leading and trailing spaces and control bytes are dropped first. False for

@@ -23,6 +23,8 @@ TEST(BaseUrlNote, ShowsTheFirstUrlOnlyForABaseUrlWithoutItsFinalSlash) {
          {"", "C:\\Data\\my book.dat"},
          "http://127.0.0.1:8080/dirmy%20book.dat"},
         {"http://h:80/a/b?q", {"/srv/x.dat"}, "http://h/a/bx.dat"},
+        // The URL is shown without its user part.
+        {"http://infouser:secret@h:81/private", {"a.dat"}, "http://h:81/privatea.dat"},
         {"https://files.example.com/infobases/", {"book1.dat"}, ""},
         {"http://h", {"a.dat"}, ""},
         {"http://h/dir", {}, ""},

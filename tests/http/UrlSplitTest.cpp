@@ -38,7 +38,7 @@ const SplitCase kSplitCases[] = {
     {"EncodedKept", "http://example.com/my%20dir/", true, "http", "example.com", "/my%20dir/", 80},
     {"DotSegmentsResolved", "http://example.com/a/./b/../c/", true, "http", "example.com", "/a/c/", 80},
     {"QueryAndFragmentDropped", "http://example.com/dir/?q=1#frag", true, "http", "example.com", "/dir/", 80},
-    {"UserInfoIgnored", "http://user:pw@example.com/d/", true, "http", "example.com", "/d/", 80},
+    {"UserInfoNotInHost", "http://user:pw@example.com/d/", true, "http", "example.com", "/d/", 80},
     {"Ipv4", "http://127.0.0.1:8000/d/", true, "http", "127.0.0.1", "/d/", 8000},
     {"Ipv6", "http://[::1]:81/d/", true, "http", "[::1]", "/d/", 81},
     {"HostAtLimit", "http://" + kLongHost + "/", true, "http", kLongHost, "/", 80},
@@ -64,6 +64,8 @@ const SplitCase kSplitCases[] = {
      81},
     {"InnerSpaceStillEncoded", " http://example.com/my dir/ ", true, "http", "example.com", "/my%20dir/", 80},
     {"OnlyWhiteSpace", " \t\r ", false, "", "", "", 0},
+    // An '@' in a password is written %40; unencoded, the URL is refused.
+    {"AtInPassword", "http://u:a@b@example.com/d/", false, "", "", "", 0},
 };
 
 void PrintTo(const SplitCase& c, std::ostream* os) {
@@ -87,8 +89,44 @@ TEST_P(SplitBaseUrlTest, SplitsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Table, SplitBaseUrlTest, testing::ValuesIn(kSplitCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+struct UserPartCase {
+    const char* name;
+    std::string url;
+    std::string user;
+    std::string password;
+};
+
+// The user part is kept as written: libcurl decodes it as curl does.
+const UserPartCase kUserPartCases[] = {
+    {"None", "http://example.com/d/", "", ""},
+    {"UserAndPassword", "http://infouser:secret@example.com/private/", "infouser", "secret"},
+    {"UserOnly", "http://infouser@example.com/d/", "infouser", ""},
+    {"EmptyPassword", "http://infouser:@example.com/d/", "infouser", ""},
+    {"EncodedKept", "http://info%40user:se%3Acret%25@example.com:81/d/", "info%40user", "se%3Acret%25"},
+    {"ColonInPassword", "http://u:a:b@example.com/d/", "u", "a:b"},
+};
+
+void PrintTo(const UserPartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UserPartTest : public testing::TestWithParam<UserPartCase> {};
+
+TEST_P(UserPartTest, KeepsUserAndPasswordAsWritten) {
+    const UserPartCase& c = GetParam();
+    CrackedUrl cracked;
+    ASSERT_TRUE(SplitBaseUrl(c.url, cracked));
+    EXPECT_EQ(cracked.user, c.user);
+    EXPECT_EQ(cracked.password, c.password);
+    EXPECT_EQ(cracked.host, "example.com");
+    EXPECT_EQ(cracked.HasUserPart(), !c.user.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UserPartTest, testing::ValuesIn(kUserPartCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST(SplitBaseUrl, LeavesOutputAloneOnFailure) {
-    CrackedUrl cracked{"http", "kept", "/kept/", 1234};
+    CrackedUrl cracked{"http", "kept", "/kept/", 1234, "user", "password"};
     EXPECT_FALSE(SplitBaseUrl("http://", cracked));
     EXPECT_EQ(cracked.host, "kept");
     EXPECT_EQ(cracked.port, 1234);
