@@ -10,8 +10,9 @@
 #include "updatelist/UpdateList.h"
 
 #include <filesystem>
-#include <string_view>
+#include <span>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -37,8 +38,6 @@ constexpr const char* kUsage =
 
 constexpr const char* kTryHelp = "Try 'norvane-cli --help'.\n";
 
-constexpr std::string_view kJoinedDirectory = "--directory=";
-
 struct Arguments {
     std::vector<std::string> folders;  // of -C and --directory, in order
     bool quiet = false;
@@ -51,15 +50,13 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     std::vector<std::string> others;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "-C" || arg == "--directory") {
-            // The next argument is the folder whatever it looks like.
-            if (i + 1 == args.size()) {
-                parsed.error = "option '" + arg + "' needs a folder";
+        if (FolderOption folder = ReadFolderOption(std::span(args).subspan(i)); folder.taken > 0) {
+            if (!folder.error.empty()) {
+                parsed.error = folder.error;
                 return parsed;
             }
-            parsed.folders.push_back(args[++i]);
-        } else if (arg.starts_with(kJoinedDirectory)) {
-            parsed.folders.push_back(arg.substr(kJoinedDirectory.size()));
+            parsed.folders.push_back(std::move(folder.folder));
+            i += folder.taken - 1;
         } else if (arg.starts_with("-C")) {
             parsed.folders.push_back(arg.substr(2));  // -CDIR, as getopt takes it
         } else if (arg == "-q" || arg == "--quiet") {
