@@ -3,31 +3,19 @@
 
 #include "platform/WorkingFolder.h"
 
-#include <string_view>
-
-bool NamesFolderNext(const std::string& arg) {
-    return arg == "-C" || arg == "--directory";
-}
-
-namespace {
-
-constexpr std::string_view kJoined = "--directory=";
-
-}  // namespace
+#include <span>
 
 std::string EnterStartFolders(const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string folder;
-        if (NamesFolderNext(args[i])) {
-            if (i + 1 == args.size())
-                return "norvane: option '" + args[i] + "' needs a folder\n";
-            folder = args[++i];
-        } else if (args[i].starts_with(kJoined)) {
-            folder = args[i].substr(kJoined.size());
-        } else {
+    for (std::size_t i = 0; i < args.size();) {
+        const FolderOption option = ReadFolderOption(std::span(args).subspan(i));
+        if (option.taken == 0) {
+            ++i;
             continue;
         }
-        const std::string refusal = EnterWorkingFolder(folder);
+        i += option.taken;
+        if (!option.error.empty())
+            return "norvane: " + option.error + "\n";
+        const std::string refusal = EnterWorkingFolder(option.folder);
         if (!refusal.empty())
             return "norvane: " + refusal + "\n";
     }
@@ -35,13 +23,15 @@ std::string EnterStartFolders(const std::vector<std::string>& args) {
 }
 
 int DropFolderArguments(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
     int kept = argc > 0 ? 1 : 0;
-    for (int i = kept; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (NamesFolderNext(arg))
-            ++i;
-        else if (!arg.starts_with(kJoined))
-            argv[kept++] = argv[i];
+    for (int i = kept; i < argc;) {
+        const std::size_t taken =
+            ReadFolderOption(std::span(args).subspan(static_cast<std::size_t>(i))).taken;
+        if (taken == 0)
+            argv[kept++] = argv[i++];
+        else
+            i += static_cast<int>(taken);
     }
     for (int i = kept; i < argc; ++i)
         argv[i] = nullptr;

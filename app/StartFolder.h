@@ -8,10 +8,6 @@
 // norvane-cli.
 inline constexpr int kFolderRefused = 2;
 
-// Whether arg is -C or --directory, whose next argument is a folder,
-// whatever it looks like.
-bool NamesFolderNext(const std::string& arg);
-
 // Changes into each folder that -C DIR, --directory DIR or --directory=DIR
 // names, in order, so a later one is taken relative to an earlier one. Returns
 // "" or, for the first folder refused or a -C that ends the arguments, the

@@ -4,9 +4,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
+#include <span>
 
-#include "app/StartFolder.h"
 #include "app/StopSignals.h"
+#include "platform/WorkingFolder.h"
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBox.h"
 #include "ui/UpdaterDlg.h"
@@ -50,8 +51,8 @@ void PrepareApplication() {
 
 std::string CommandLineAnswer(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (NamesFolderNext(args[i])) {
-            ++i;  // a folder named --help is a folder
+        if (const std::size_t taken = ReadFolderOption(std::span(args).subspan(i)).taken; taken > 0) {
+            i += taken - 1;  // a folder named --help is a folder
         } else if (args[i] == "--version") {
             return "norvane " NORVANE_VERSION "\n";
         } else if (args[i] == "--help" || args[i] == "-h") {

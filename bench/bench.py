@@ -402,6 +402,7 @@ class Bench:
                 f"({self.samples['cli-304-conn'][-1]} conn), wget {self.samples['wget-304-s'][-1]:.3f} s; "
                 f"peak RSS cli {self.samples['cli-big-rss'][-1]} / {self.samples['cli-small-rss'][-1]} KiB")
         self.run_changed_and_disk()
+        self.run_rate_limit()
         self.load_after = os.getloadavg()
         self.finished = datetime.datetime.now(datetime.timezone.utc)
 
@@ -578,15 +579,57 @@ class Bench:
                 f"dd {self.samples['disk-dd-direct-s'][-1]:.2f} s, "
                 f"curl -o /dev/null {self.samples['disk-curl-null-s'][-1]:.2f} s")
 
-    def run_changed_and_disk_only(self):
+    def run_only(self, case):
+        """One case alone, such as run_changed_and_disk, without the others."""
         self.started = datetime.datetime.now(datetime.timezone.utc)
         self.load_before = os.getloadavg()
         self.server.start()
         self.www.mkdir()
         log(f"== nginx on 127.0.0.1:{self.server.port}, files in {self.tmp}")
-        self.run_changed_and_disk()
+        case()
         self.load_after = os.getloadavg()
         self.finished = datetime.datetime.now(datetime.timezone.utc)
+
+    # -- the rate limit ------------------------------------------------------
+    # One download held to --limit-rate, once: the measured rate against the
+    # limit. The time is the whole process's, so start-up and the final sync
+    # count against the rate, as a user would see it.
+
+    def run_rate_limit(self):
+        a = self.args
+        name = "rate.dat"
+        size = a.rate_mib * MIB
+        with open(self.www / name, "wb") as f:
+            f.truncate(size)
+        os.utime(self.www / name, (SERVED_MTIME, SERVED_MTIME))
+        folder = self.tmp / "rate-cli"
+        (folder / "data").mkdir(parents=True)
+        local = folder / "data" / name
+        write_list(folder, self.base_url(), [(str(local), "")])
+        settle()
+        offset = self.server.log_size()
+        m = measure([str(self.cli), "--limit-rate", a.limit_rate], folder)
+        requests = self.server.log_since(offset)
+        got = local.stat().st_size if local.exists() else -1
+        if m.returncode != 0 or got != size or [s for _, s in requests] != [200]:
+            fail(f"norvane-cli --limit-rate {a.limit_rate} with {name}: exit {m.returncode}, {got} bytes, "
+                 f"requests {requests}\n{m.stdout}")
+        local.unlink()
+        self.add("rate-cli-s", m.seconds)
+        log(f"--limit-rate {a.limit_rate}: {a.rate_mib} MiB in {m.seconds:.2f} s, "
+            f"{size / m.seconds / MIB:.3f} MiB/s against {rate_bytes(a.limit_rate) / MIB:.3f} MiB/s")
+
+    def rate_limit_rows(self):
+        if "rate-cli-s" not in self.samples:
+            return []
+        a = self.args
+        seconds = median(self.samples["rate-cli-s"])
+        rate = a.rate_mib * MIB / seconds
+        limit = rate_bytes(a.limit_rate)
+        off = rate / limit - 1
+        return [(f"`norvane-cli --limit-rate {a.limit_rate}`, one {a.rate_mib} MiB file (200)",
+                 f"{rate / MIB:.3f} MiB/s", "the limit (1024-based)", f"{limit / MIB:.3f} MiB/s",
+                 f"{off * 100:+.2f} %", "within ±5 %", "yes" if abs(off) <= 0.05 else "**no**")]
 
     def changed_and_disk_rows(self):
         s = self.samples
@@ -695,7 +738,8 @@ class Bench:
         head = ("what", "norvane (median)", "compared with", "its median", "ratio / difference", "goal", "met")
         lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         rows = self.rows() if "cli-big-s" in self.samples else []
-        lines += ["| " + " | ".join(row) + " |" for row in rows + self.changed_and_disk_rows()]
+        lines += ["| " + " | ".join(row) + " |"
+                  for row in rows + self.changed_and_disk_rows() + self.rate_limit_rows()]
         return "\n".join(lines)
 
     def raw(self):
@@ -735,6 +779,15 @@ class Bench:
         log(f"\nwritten to {results_path}")
 
 
+def rate_bytes(text):
+    """A --limit-rate value in bytes per second, k, M and G counting 1024,
+    1024² and 1024³, as norvane-cli and curl read it."""
+    powers = {"k": 10, "m": 20, "g": 30}
+    bits = powers.get(text[-1:].lower(), 0)
+    number = text[:-1] if bits else text
+    return int(float(number) * (1 << bits))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
@@ -749,6 +802,9 @@ def main():
     parser.add_argument("--compare-cli", help="a second norvane-cli (say, an older build) measured alongside")
     parser.add_argument("--only-changed-and-disk", action="store_true",
                         help="only the changed-files and disk cases")
+    parser.add_argument("--rate-mib", type=int, default=64, help="size of the download held to --limit-rate")
+    parser.add_argument("--limit-rate", default="8M", help="the rate limit of that download, as norvane-cli takes it")
+    parser.add_argument("--only-rate-limit", action="store_true", help="only the rate-limit case")
     parser.add_argument("--results", default=str(Path(__file__).resolve().parent / "RESULTS.md"))
     parser.add_argument("--notes", default=str(Path(__file__).resolve().parent / "notes.md"))
     args = parser.parse_args()
@@ -758,7 +814,9 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         if args.only_changed_and_disk:
-            bench.run_changed_and_disk_only()
+            bench.run_only(bench.run_changed_and_disk)
+        elif args.only_rate_limit:
+            bench.run_only(bench.run_rate_limit)
         else:
             bench.run()
         bench.report(Path(args.results), Path(args.notes))

@@ -4,20 +4,25 @@
 #include "cli/BaseUrlNote.h"
 #include "cli/ConsoleWindow.h"
 #include "cli/ProgressLine.h"
+#include "cli/RateLimit.h"
 #include "platform/WorkingFolder.h"
 #include "update/MissingList.h"
 #include "update/UpdateRun.h"
 #include "updatelist/UpdateList.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: norvane-cli [-C DIR | --directory DIR]... [-q | --quiet]\n"
-    "                   [-h | --help | -V | --version]\n"
+    "                   [--limit-rate RATE] [-h | --help | -V | --version]\n"
     "\n"
     "Checks every file listed in norvane.ini in the current directory for a\n"
     "newer copy on the server and replaces the files that have one.\n"
@@ -25,6 +30,9 @@ constexpr const char* kUsage =
     "paths are then looked for there. Given again, it is taken relative to the\n"
     "previous one.\n"
     "-q, --quiet: log only failures and the outcome, and no progress.\n"
+    "--limit-rate RATE: receive at most RATE bytes per second; k, M or G after\n"
+    "the number count 1024, 1024^2 or 1024^3 bytes (8M, 1.5M, 512k); 0 sets no\n"
+    "limit. Without it, the variable NORVANE_LIMIT_RATE sets the rate.\n"
     "The log goes to standard output; a progress line and a last line that\n"
     "sums the run to standard error when it is a terminal. Ctrl-C once stops\n"
     "the run after the piece in hand; a second Ctrl-C quits at once.\n"
@@ -37,13 +45,19 @@ constexpr const char* kUsage =
 
 constexpr const char* kTryHelp = "Try 'norvane-cli --help'.\n";
 
-constexpr std::string_view kJoinedDirectory = "--directory=";
+constexpr std::string_view kLimitRate = "--limit-rate";
+
+// `where` names the variable when the rate came from there.
+std::string InvalidRate(const std::string& text, const std::string& where = {}) {
+    return "invalid rate '" + text + "'" + where + ": bytes per second, optionally followed by k, M or G";
+}
 
 struct Arguments {
     std::vector<std::string> folders;  // of -C and --directory, in order
     bool quiet = false;
-    std::string request;  // -h, --help or --version (-V too), or empty
-    std::string error;    // the usage error, or empty
+    std::optional<std::int64_t> rateLimit;  // of the last --limit-rate
+    std::string request;                    // -h, --help or --version (-V too), or empty
+    std::string error;                      // the usage error, or empty
 };
 
 Arguments ParseArguments(const std::vector<std::string>& args) {
@@ -51,17 +65,27 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     std::vector<std::string> others;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "-C" || arg == "--directory") {
-            // The next argument is the folder whatever it looks like.
-            if (i + 1 == args.size()) {
-                parsed.error = "option '" + arg + "' needs a folder";
+        if (FolderOption folder = ReadFolderOption(std::span(args).subspan(i)); folder.taken > 0) {
+            if (!folder.error.empty()) {
+                parsed.error = folder.error;
                 return parsed;
             }
-            parsed.folders.push_back(args[++i]);
-        } else if (arg.starts_with(kJoinedDirectory)) {
-            parsed.folders.push_back(arg.substr(kJoinedDirectory.size()));
+            parsed.folders.push_back(std::move(folder.folder));
+            i += folder.taken - 1;
         } else if (arg.starts_with("-C")) {
             parsed.folders.push_back(arg.substr(2));  // -CDIR, as getopt takes it
+        } else if (arg == kLimitRate || arg.starts_with(std::string(kLimitRate) + "=")) {
+            // The next argument is the rate whatever it looks like, as for -C.
+            if (arg == kLimitRate && i + 1 == args.size()) {
+                parsed.error = "option '" + arg + "' needs a rate";
+                return parsed;
+            }
+            const std::string text = arg == kLimitRate ? args[++i] : arg.substr(kLimitRate.size() + 1);
+            parsed.rateLimit = ParseRate(text);
+            if (!parsed.rateLimit) {
+                parsed.error = InvalidRate(text);
+                return parsed;
+            }
         } else if (arg == "-q" || arg == "--quiet") {
             parsed.quiet = true;
         } else if (arg == "-V") {
@@ -101,6 +125,18 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
     if (!parsed.request.empty()) {
         env.out << kUsage;
         return kCliSucceeded;
+    }
+
+    // The variable stands in for an option not given, as for the service.
+    if (parsed.rateLimit) {
+        env.http.rateLimit = parsed.rateLimit;
+    } else if (const char* text = env.http.environment(kLimitRateVariable); text && *text) {
+        env.http.rateLimit = ParseRate(text);
+        if (!env.http.rateLimit) {
+            env.err << "norvane-cli: " << InvalidRate(text, std::string(" in ") + kLimitRateVariable) << "\n"
+                    << kTryHelp;
+            return kCliUsage;
+        }
     }
 
     const bool onTerminal = env.showProgress && !parsed.quiet;

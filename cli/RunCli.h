@@ -36,6 +36,7 @@ struct CliEnvironment {
     ProgressTerminal terminal{StderrColumns};
     // Polled at every pump: true once the user asked to abort (Ctrl-C).
     std::function<bool()> abortRequested = [] { return false; };
+    // The run's; --limit-rate or NORVANE_LIMIT_RATE sets its rate limit.
     HttpSessionOptions http;
     std::chrono::milliseconds lockWaitLimit = kLockWaitLimit;
 };

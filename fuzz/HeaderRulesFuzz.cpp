@@ -2,8 +2,8 @@
 // The header rules on arbitrary bytes. Input: a request header line, a NUL,
 // then Content-Length fields separated by NULs. An accepted request line
 // never carries CR, LF or NUL and its name is a non-empty token; an agreed
-// length is digits only without leading zeros, and the same fields in any
-// order agree on it or are refused alike; a masked text holds no control byte.
+// length is never negative, and the same fields in any order agree on it or
+// are refused alike; a masked text holds no control byte.
 #include "http/HeaderRules.h"
 
 #include <algorithm>
@@ -21,8 +21,8 @@ void Require(bool condition) {
         std::abort();
 }
 
-std::optional<std::string> Agree(const std::vector<std::string_view>& fields, bool& ok) {
-    std::optional<std::string> agreed;
+std::optional<std::int64_t> Agree(const std::vector<std::string_view>& fields, bool& ok) {
+    std::optional<std::int64_t> agreed;
     ok = true;
     for (auto field : fields)
         ok = ok && TakeContentLengthField(field, agreed);
@@ -57,11 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     bool ok = false;
     const auto agreed = Agree(fields, ok);
-    if (ok && agreed) {
-        Require(!agreed->empty());
-        Require(std::all_of(agreed->begin(), agreed->end(), [](char c) { return c >= '0' && c <= '9'; }));
-        Require(agreed->size() == 1 || agreed->front() != '0');
-    }
+    if (ok && agreed)
+        Require(*agreed >= 0);
     std::vector<std::string_view> reversed(fields.rbegin(), fields.rend());
     bool okReversed = false;
     const auto agreedReversed = Agree(reversed, okReversed);

@@ -4,7 +4,7 @@
 // bytes after its first space, as libcurl reads it. Being final and untrusted
 // framing never wear off; a line ends the transfer only for a refused length;
 // a followed redirect is a 3xx other than 304 and an interim answer is below
-// 200; an agreed length is digits without leading zeros; what the log may
+// 200; an agreed length is never negative; what the log may
 // show of a refused length holds no control byte; a refusal stands only for
 // a final status other than 200.
 #include "http/HeaderRules.h"
@@ -35,10 +35,6 @@ long StatusOf(std::string_view line, long previous) {
         status = status * 10 + (c - '0');
     }
     return status;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -78,10 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
-        if (const auto& length = head.ContentLength()) {
-            Require(!length->empty() && std::all_of(length->begin(), length->end(), IsDigit));
-            Require(length->size() == 1 || length->front() != '0');
-        }
+        if (const auto length = head.ContentLength())
+            Require(*length >= 0);
         if (const auto& refused = head.InvalidLength())
             Require(std::none_of(refused->begin(), refused->end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }));

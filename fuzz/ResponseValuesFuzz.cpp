@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A response's Content-Length and Last-Modified texts on their way into the
-// run and the list. Input: the Content-Length text, a NUL, the Last-Modified
-// value, a NUL, the list's item lines. The length is never negative and is
-// the decimal prefix the text begins with; the date text stored for a file
-// is the value when that is a field value (visible bytes, spaces, TABs and
-// bytes from 0x80 up) of at most 128 bytes, else nothing, and the list that
-// stores it saves and loads back as the same list, with no line or item
-// added.
+// A response's Last-Modified text on its way into the list. Input: the
+// Last-Modified value, a NUL, the list's item lines. The date text stored
+// for a file is the value when that is a field value (visible bytes, spaces,
+// TABs and bytes from 0x80 up) of at most 128 bytes, else nothing, and the
+// list that stores it saves and loads back as the same list, with no line or
+// item added.
 #include "update/ResponseValues.h"
 #include "updatelist/ListText.h"
 
@@ -14,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -30,21 +27,6 @@ std::string_view NextField(std::string_view& bytes) {
     const std::string_view field = bytes.substr(0, nul);
     bytes.remove_prefix(nul == std::string_view::npos ? bytes.size() : nul + 1);
     return field;
-}
-
-// The same reading done with a wider integer.
-std::int64_t ExpectedLength(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    constexpr __int128 kMax = std::numeric_limits<std::int64_t>::max();
-    __int128 value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min<__int128>(value * 10 + (text[i] - '0'), kMax);
-    return negative ? 0 : static_cast<std::int64_t>(value);
 }
 
 bool IsStorable(std::string_view text) {
@@ -75,12 +57,8 @@ UpdateItems Load(const std::string& bytes, std::string& baseUrl) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string contentLength(NextField(bytes));
     const std::string lastModified(NextField(bytes));
     const std::string itemLines(bytes);
-
-    const std::int64_t length = ParseContentLength(contentLength);
-    Require(length >= 0 && length == ExpectedLength(contentLength));
 
     const std::string date = DateTextFromLastModified(lastModified);
     Require(date == (IsStorable(lastModified) ? lastModified : std::string()));

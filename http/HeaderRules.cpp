@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -48,21 +50,19 @@ std::optional<RequestHeader> ParseRequestHeaderLine(std::string_view text) {
     return RequestHeader{name, value};
 }
 
-bool TakeContentLengthField(std::string_view value, std::optional<std::string>& agreed) {
-    constexpr std::string_view kMaxLength = "9223372036854775807";
+bool TakeContentLengthField(std::string_view value, std::optional<std::int64_t>& agreed) {
     for (;;) {
         const auto comma = value.find(',');
-        std::string_view member = TrimHeaderSpace(value.substr(0, comma));
+        const std::string_view member = TrimHeaderSpace(value.substr(0, comma));
         if (member.empty() || !std::all_of(member.begin(), member.end(), IsDigit))
             return false;
-        while (member.size() > 1 && member.front() == '0')
-            member.remove_prefix(1);
         // Beyond 63 bits libcurl gives up on the length and reads to the close.
-        if (member.size() > kMaxLength.size() || (member.size() == kMaxLength.size() && member > kMaxLength))
+        std::int64_t length = 0;
+        if (std::from_chars(member.data(), member.data() + member.size(), length).ec != std::errc())
             return false;
-        if (agreed && *agreed != member)
+        if (agreed && *agreed != length)
             return false;
-        agreed = std::string(member);
+        agreed = length;
         if (comma == std::string_view::npos)
             return true;
         value.remove_prefix(comma + 1);

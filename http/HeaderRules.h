@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,13 +25,12 @@ struct RequestHeader {
 // more on the wire or cut it short, and the name must be a token.
 std::optional<RequestHeader> ParseRequestHeaderLine(std::string_view text);
 
-// Takes one Content-Length field into `agreed`, the length without leading
-// zeros that all fields so far gave. libcurl reads the digits a field begins
-// with and uses the last field, so "5 bytes", "5, 23" or two fields that
-// differ would end a body where the server did not: every field and list
-// member must be digits only, fit in 63 bits, and all must agree. False when
-// they do not.
-bool TakeContentLengthField(std::string_view value, std::optional<std::string>& agreed);
+// Takes one Content-Length field into `agreed`, the length that all fields
+// so far gave. libcurl reads the digits a field begins with and uses the
+// last field, so "5 bytes", "5, 23" or two fields that differ would end a
+// body where the server did not: every field and list member must be digits
+// only, fit in 63 bits, and all must agree. False when they do not.
+bool TakeContentLengthField(std::string_view value, std::optional<std::int64_t>& agreed);
 
 // The text with every control byte replaced by '?', for the log and so for
 // a terminal.

@@ -515,9 +515,11 @@ struct CHttpFile::Transfer {
     void CheckEnded() const {
         if (result != CURLE_OK)
             throw CInternetException(result, errorText);
-        if (bodyTooLong)
+        if (bodyTooLong) {
+            const auto length = head.ContentLength();
             throw AnswerFailure(CURLE_WEIRD_SERVER_REPLY, AnswerFault::bodyTooLong,
-                                head.ContentLength().value_or(std::string()));
+                                length ? std::to_string(*length) : std::string());
+        }
     }
 
     // The body's codings, once, before its first byte is handed over.
@@ -586,11 +588,10 @@ struct CHttpFile::Transfer {
         long status = 0;
         if (curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 200)
             return;
-        if (const auto& contentLength = head.ContentLength()) {
+        if (const auto contentLength = head.ContentLength()) {
             curl_off_t received = 0;
             curl_easy_getinfo(Easy(), CURLINFO_SIZE_DOWNLOAD_T, &received);
-            // Lengths of more digits than this are far over the limit anyway.
-            if (contentLength->size() > 15 || std::stoll(*contentLength) - received > kDrainLimit)
+            if (*contentLength - received > kDrainLimit)
                 return;
         }
         const auto deadline = std::chrono::steady_clock::now() + handles.options.idleTimeout;
@@ -694,6 +695,10 @@ bool CHttpFile::QueryInfo(const std::string& headerName, std::string& value) con
     const auto found = m_transfer->head.Value(headerName);
     value = found.value_or(std::string());
     return found.has_value();
+}
+
+std::optional<std::int64_t> CHttpFile::ContentLength() const {
+    return m_transfer->head.ContentLength();
 }
 
 bool CHttpFile::BodyDecoded() const {

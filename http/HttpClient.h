@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // HTTP over libcurl, shaped like the run uses it: a session per run, one
@@ -74,6 +75,9 @@ public:
     bool QueryStatusCode(std::uint32_t& status) const;
     // The value of a response header as received; false and "" without one.
     bool QueryInfo(const std::string& headerName, std::string& value) const;
+    // The length the answer's Content-Length gives; nothing without one.
+    // SendRequest has refused a 200 whose length cannot frame its body.
+    std::optional<std::int64_t> ContentLength() const;
     // True when the answer came in a content coding (gzip, deflate) despite
     // "Accept-Encoding: identity": Read then gives the decoded bytes, and
     // Content-Length counts the coded ones, so it is no measure of the body.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,10 @@ public:
     long StatusLineCode() const { return m_statusLineCode; }
     // The latest answer came in a content coding (gzip, deflate).
     bool BodyDecoded() const;
-    // Of the latest answer, without leading zeros.
-    const std::optional<std::string>& ContentLength() const { return m_contentLength; }
+    // The length the Content-Length fields of the latest answer agree on;
+    // nothing without one. It frames the body only while InvalidLength()
+    // holds nothing.
+    std::optional<std::int64_t> ContentLength() const { return m_contentLength; }
     // The first Content-Length value of the latest answer that was refused,
     // its control bytes masked for the log.
     const std::optional<std::string>& InvalidLength() const { return m_invalidLength; }
@@ -62,7 +65,7 @@ private:
     void TakeContinuation(std::string_view line);
 
     std::vector<std::pair<std::string, std::string>> m_headers;
-    std::optional<std::string> m_contentLength;
+    std::optional<std::int64_t> m_contentLength;
     std::optional<std::string> m_invalidLength;
     long m_statusLineCode = 0;
     Ending m_lastEnding = Ending::None;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 std::string EnterWorkingFolder(const std::string& folder) {
@@ -27,4 +28,18 @@ std::string WorkingFolderName() {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::current_path(error);
     return error ? std::string("the current directory") : folder.string();
+}
+
+FolderOption ReadFolderOption(std::span<const std::string> rest) {
+    constexpr std::string_view kJoined = "--directory=";
+    if (rest.empty())
+        return {};
+    const std::string& arg = rest.front();
+    if (arg.starts_with(kJoined))
+        return {1, arg.substr(kJoined.size()), {}};
+    if (arg != "-C" && arg != "--directory")
+        return {};
+    if (rest.size() == 1)
+        return {1, {}, "option '" + arg + "' needs a folder"};
+    return {2, rest[1], {}};
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 
 // The folder that holds norvane.ini and against which relative paths
@@ -16,3 +18,13 @@ std::string EnterWorkingFolder(const std::string& folder);
 // The working directory's absolute name, or "the current directory" when it
 // cannot be told (it was removed, say).
 std::string WorkingFolderName();
+
+// A folder option that begins a command line's rest: -C DIR, --directory
+// DIR or --directory=DIR. The folder of -C and --directory is the next
+// argument, whatever it looks like, as getopt takes it.
+struct FolderOption {
+    std::size_t taken = 0;  // arguments it spans; 0 when the first names no folder
+    std::string folder;
+    std::string error;  // "option '-C' needs a folder" when it ends the arguments
+};
+FolderOption ReadFolderOption(std::span<const std::string> rest);

@@ -8,11 +8,6 @@
 
 // Response header values on their way into the run and the list.
 
-// Content-Length read as a decimal integer: leading white space skipped, an
-// optional sign, then digits up to the first other character; 0 without
-// digits. Saturates instead of overflowing; a negative length counts as 0.
-std::int64_t ParseContentLength(const std::string& text);
-
 // The longest Last-Modified value that is stored; a real date has 29 bytes.
 inline constexpr std::size_t kMaxStoredDateText = 128;
 

@@ -114,13 +114,12 @@ private:
         m_request->QueryInfo("Date", answerDate);
         const std::string newDate = DateTextToStore(lastModified, answerDate);
 
-        std::string contentLength;
         // The HTTP client has refused a length that cannot frame the body. A
         // decoded body is longer than the coded bytes the length counts.
-        std::optional<std::int64_t> expectedLength;
-        if (m_request->QueryInfo("Content-Length", contentLength) && !m_request->BodyDecoded())
-            expectedLength = ParseContentLength(contentLength);
-        m_window.SetProgressRange(ParseContentLength(contentLength));
+        const std::optional<std::int64_t> contentLength = m_request->ContentLength();
+        const std::optional<std::int64_t> expectedLength =
+            m_request->BodyDecoded() ? std::nullopt : contentLength;
+        m_window.SetProgressRange(contentLength.value_or(0));
         m_window.AppendLog("Updating " + path + "...");
 
         CStagingFile staging;

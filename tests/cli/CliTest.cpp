@@ -17,12 +17,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 using Reply = TestHttpServer::Reply;
@@ -169,7 +171,7 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
         EXPECT_EQ(RunCommand({help}), kCliSucceeded);
         const std::string usage = m_out.str();
         EXPECT_EQ(usage.rfind("Usage: norvane-cli [-C DIR | --directory DIR]... [-q | --quiet]\n"
-                              "                   [-h | --help | -V | --version]\n",
+                              "                   [--limit-rate RATE] [-h | --help | -V | --version]\n",
                               0),
                   0u);
         EXPECT_NE(usage.find("0 the run completed successfully"), std::string::npos) << usage;
@@ -189,6 +191,11 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
         {{"--force", "--help"}, "norvane-cli: too many arguments\n" + tryHelp},
         {{"--help", "--version"}, "norvane-cli: too many arguments\n" + tryHelp},
         {{"-V", "--version"}, "norvane-cli: too many arguments\n" + tryHelp},
+        {{"--limit-rate"}, "norvane-cli: option '--limit-rate' needs a rate\n" + tryHelp},
+        {{"--limit-rate", "5x", "--help"},
+         "norvane-cli: invalid rate '5x': bytes per second, optionally followed by k, M or G\n" + tryHelp},
+        {{"--limit-rate="},
+         "norvane-cli: invalid rate '': bytes per second, optionally followed by k, M or G\n" + tryHelp},
     };
     for (const auto& [args, err] : wrongs) {
         SCOPED_TRACE(args[0]);
@@ -246,6 +253,58 @@ TEST_F(CliTest, QuietLogsOnlyFailuresAndTheOutcomeAndATerminalGetsTheSum) {
         EXPECT_TRUE(m_err.str().ends_with(row.err)) << m_err.str();
         if (row.err.empty()) {
             EXPECT_EQ(m_err.str().find("checked"), std::string::npos) << m_err.str();
+        }
+    }
+}
+
+// Pacing is libcurl's to keep and the benchmark's to measure; here the
+// session gets the limit of the option, or of the variable without one, and
+// a body larger than one receive, which the limit makes wait, arrives whole.
+TEST_F(CliTest, TheRateLimitReachesTheSession) {
+    const std::string body(256 * 1024, 'r');
+    m_server.setHandler([&body](const TestHttpServer::Request&) { return Reply::Ok(body, kDate); });
+    constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        const char* variable;  // NORVANE_LIMIT_RATE, or unset
+        int exit;
+        std::optional<std::int64_t> limit;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"paced by the option", {"--limit-rate", "128k"}, nullptr, kCliSucceeded, 128 * 1024, ""},
+        {"the option over the variable", {"--limit-rate=1G"}, "128k", kCliSucceeded, kGiB, ""},
+        {"the variable", {}, "1g", kCliSucceeded, kGiB, ""},
+        {"an empty variable", {}, "", kCliSucceeded, std::nullopt, ""},
+        {"none", {}, nullptr, kCliSucceeded, std::nullopt, ""},
+        {"a bad variable",
+         {},
+         "1 MB",
+         kCliUsage,
+         std::nullopt,
+         "norvane-cli: invalid rate '1 MB' in NORVANE_LIMIT_RATE: bytes per second, optionally followed by "
+         "k, M or G\nTry 'norvane-cli --help'.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteList({"a.dat"});
+        std::filesystem::remove(m_dir / "a.dat");
+        m_out.str("");
+        m_err.str("");
+        CliEnvironment env{m_out, m_err};
+        env.http = m_options;
+        env.http.environment = [&row](const char* name) -> const char* {
+            return std::string_view(name) == "NORVANE_LIMIT_RATE" ? row.variable : nullptr;
+        };
+
+        EXPECT_EQ(RunCli(row.args, env), row.exit);
+        EXPECT_EQ(env.http.rateLimit, row.limit);
+        EXPECT_EQ(m_err.str(), row.err);
+        if (row.exit == kCliSucceeded) {
+            EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), body);
+        } else {
+            EXPECT_EQ(m_out.str(), "") << "no run";
         }
     }
 }

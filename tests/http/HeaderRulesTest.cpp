@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,16 +56,17 @@ TEST(HeaderRules, RequestHeaderLines) {
 TEST(HeaderRules, ContentLengthFieldsMustBeDigitsThatFitIn63BitsAndAgree) {
     struct Row {
         std::vector<std::string> fields;
-        std::optional<std::string> agreed;  // nothing: refused
+        std::optional<std::int64_t> agreed;  // nothing: refused
     };
+    constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max();
     const Row rows[] = {
-        {{"42"}, "42"},
-        {{" 007 "}, "7"},
-        {{"0"}, "0"},
-        {{"5, 5"}, "5"},
-        {{"6", "06"}, "6"},
-        {{"9223372036854775807"}, "9223372036854775807"},
-        {{"0009223372036854775807"}, "9223372036854775807"},
+        {{"42"}, 42},
+        {{" 007 "}, 7},
+        {{"0"}, 0},
+        {{"5, 5"}, 5},
+        {{"6", "06"}, 6},
+        {{"9223372036854775807"}, kLongest},
+        {{"0009223372036854775807"}, kLongest},
         // Past 63 bits libcurl reads to the close, whatever arrives.
         {{"9223372036854775808"}, std::nullopt},
         {{"99999999999999999999999"}, std::nullopt},
@@ -77,7 +80,7 @@ TEST(HeaderRules, ContentLengthFieldsMustBeDigitsThatFitIn63BitsAndAgree) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.fields));
-        std::optional<std::string> agreed;
+        std::optional<std::int64_t> agreed;
         bool ok = true;
         for (const auto& field : row.fields)
             ok = ok && TakeContentLengthField(field, agreed);

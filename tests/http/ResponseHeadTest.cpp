@@ -219,7 +219,7 @@ TEST(ResponseHead, KeepsOnlyTheLatestAnswersHeaders) {
     EXPECT_EQ(head.Value("X-Twice"), "first");
     EXPECT_EQ(head.Value("X-Redirect"), std::nullopt);
     EXPECT_EQ(head.Value("Location"), std::nullopt);
-    EXPECT_EQ(head.ContentLength(), "42");
+    EXPECT_EQ(head.ContentLength(), 42);
     EXPECT_FALSE(head.BodyDecoded());
 }
 
