@@ -47,5 +47,8 @@ CInternetException AnswerFailure(unsigned errorCode, AnswerFault fault, std::str
             text += pattern[i];
         }
     }
-    return CInternetException(errorCode, std::move(text));
+    CInternetException failure(errorCode, std::move(text));
+    // An answer cut short is a connection lost, not an answer refused.
+    failure.m_bAnswerRefused = fault != AnswerFault::headCut && fault != AnswerFault::codedBodyCut;
+    return failure;
 }

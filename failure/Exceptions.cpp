@@ -129,7 +129,10 @@ CInternetException CInternetException::ProxyUnusable(unsigned errorCode, const s
 }
 
 CInternetException CInternetException::RedirectToHttpRefused(unsigned errorCode) {
-    return {errorCode, "The server sent the run from https to http; that redirect was refused."};
+    CInternetException failure(errorCode,
+                               "The server sent the run from https to http; that redirect was refused.");
+    failure.m_bAnswerRefused = true;
+    return failure;
 }
 
 bool CInternetException::GetFailureText(char* buffer, std::size_t capacity) const {

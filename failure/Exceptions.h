@@ -97,6 +97,10 @@ public:
     // No connection could be made (name not found, refused, timed out): the
     // network or the server may be back later, so an unattended run retries.
     bool m_bNotReached = false;
+    // The answer broke a rule (a malformed head or body, a coding that cannot
+    // be decoded, a redirect from https to http) while the connection held:
+    // the server's fault for this one file.
+    bool m_bAnswerRefused = false;
 };
 
 // A failure whose text is one fixed entry of the program's texts.

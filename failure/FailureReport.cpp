@@ -13,6 +13,40 @@ std::string FailureLogLine(const CException& failure) {
     return buffer.data();
 }
 
+namespace {
+
+bool CauseBelongsToOneFile(int cause) {
+    switch (cause) {
+    case CFileException::fileNotFound:
+    case CFileException::badPath:
+    case CFileException::accessDenied:
+    case CFileException::removeCurrentDir:
+    case CFileException::directoryFull:
+    case CFileException::sharingViolation:
+    case CFileException::lockViolation:
+        return true;
+    default:
+        // The disk, the system's limits or a failure the run cannot place.
+        return false;
+    }
+}
+
+}  // namespace
+
+bool CaughtFailureBelongsToOneFile() {
+    try {
+        throw;
+    } catch (const CFileException& failure) {
+        return CauseBelongsToOneFile(failure.m_cause);
+    } catch (const CFileRefusedException&) {
+        return true;
+    } catch (const CInternetException& failure) {
+        return failure.m_bAnswerRefused;
+    } catch (...) {
+        return false;
+    }
+}
+
 void LogCaughtFailure(IUpdateLog& log) {
     try {
         throw;

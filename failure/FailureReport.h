@@ -15,3 +15,11 @@ std::string FailureLogLine(const CException& failure);
 // one line of the failure in flight (a CException, std::bad_alloc as
 // "Out of memory.", or a CMessageError verbatim) and rethrows anything else.
 void LogCaughtFailure(IUpdateLog& log);
+
+// Also from inside a catch block: whether the failure in flight belongs to
+// the one file in hand, so that the run logs it and goes on with the next
+// file. The file's own: its folder or its name refused (access denied, a
+// link refused, a bad path, a folder that cannot be made) and its answer
+// malformed. Everything else belongs to the run and ends it: a full disk, an
+// I/O error, a connection lost or never made, memory, an abort.
+bool CaughtFailureBelongsToOneFile();

@@ -259,6 +259,13 @@ struct CHttpFile::Transfer {
 
     [[noreturn]] void Fail(CURLcode code) { throw CInternetException(code, ErrorText(code)); }
 
+    // The failure the finished transfer ended with.
+    [[noreturn]] void FailWithResult() const {
+        CInternetException failure(result, errorText);
+        failure.m_bAnswerRefused = answerRefused;
+        throw failure;
+    }
+
     void Check(CURLcode code) {
         if (code != CURLE_OK)
             Fail(code);
@@ -286,6 +293,7 @@ struct CHttpFile::Transfer {
         finalHeadersIn = false;
         paused = false;
         bodyTooLong = false;
+        answerRefused = false;
         sentBasic = false;
         finished = false;
         result = CURLE_OK;
@@ -400,12 +408,12 @@ struct CHttpFile::Transfer {
 
     [[noreturn]] void FailToConnect() {
         if (!MeansNotReached(result))
-            throw CInternetException(result, errorText);
+            FailWithResult();
         curl_off_t connectTime = 0;
         curl_easy_getinfo(Easy(), CURLINFO_CONNECT_TIME_T, &connectTime);
         // A time-out after the connection was made is a slow server, not an unreachable one.
         if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0)
-            throw CInternetException(result, errorText);
+            FailWithResult();
         if (proxy)
             throw CInternetException::ProxyNotReached(result, ProxyDisplayName(proxy->url), proxy->variable,
                                                       errorText);
@@ -439,7 +447,7 @@ struct CHttpFile::Transfer {
             // is what happened.
             if (finished) {
                 if (result != CURLE_OK)
-                    throw CInternetException(result, errorText);
+                    FailWithResult();
                 Fail(CURLE_PARTIAL_FILE);
             }
             // May hand the kept piece to OnBody at once, which may pause again.
@@ -472,12 +480,18 @@ struct CHttpFile::Transfer {
                 finished = true;
                 result = message->data.result;
                 errorText = result == CURLE_OK ? std::string() : ErrorText(result);
-                if (RefusedDowngrade())
+                // A head libcurl could not parse (a length it refuses itself
+                // among others) is the answer's fault.
+                answerRefused = result == CURLE_WEIRD_SERVER_REPLY;
+                if (RefusedDowngrade()) {
                     errorText = CInternetException::RedirectToHttpRefused(result).m_strText;
+                    answerRefused = true;
+                }
                 if (head.InvalidLength()) {
                     // In libcurl's words for the lengths it refuses itself.
                     result = CURLE_WEIRD_SERVER_REPLY;
                     errorText = "Invalid Content-Length: " + *head.InvalidLength();
+                    answerRefused = true;
                 } else if (!finalHeadersIn && result == CURLE_OK) {
                     // libcurl takes a close inside the head for the end of
                     // an answer without body.
@@ -486,6 +500,7 @@ struct CHttpFile::Transfer {
                 } else if (!finalHeadersIn && result == CURLE_OUT_OF_MEMORY) {
                     errorText =
                         AnswerFailure(result, AnswerFault::headLineTooLong, kLongestHeaderLine).m_strText;
+                    answerRefused = true;
                 }
             }
         }
@@ -514,7 +529,7 @@ struct CHttpFile::Transfer {
     // bytes than its Content-Length, did the body end as its framing says.
     void CheckEnded() const {
         if (result != CURLE_OK)
-            throw CInternetException(result, errorText);
+            FailWithResult();
         if (bodyTooLong) {
             const auto length = head.ContentLength();
             throw AnswerFailure(CURLE_WEIRD_SERVER_REPLY, AnswerFault::bodyTooLong,
@@ -654,6 +669,7 @@ struct CHttpFile::Transfer {
     bool finished = false;
     CURLcode result = CURLE_OK;
     std::string errorText;
+    bool answerRefused = false;  // the result is the answer's fault, not the connection's
 };
 
 CHttpFile::CHttpFile(CHttpConnection& connection, std::string target)

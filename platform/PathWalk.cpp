@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -43,7 +44,8 @@ bool MayFollow(const struct stat& link, int folder, bool last, LastLinkRule rule
 // One walk: the folder reached so far and the parts still to go.
 class CWalk {
 public:
-    CWalk(LastLinkRule rule, bool toFolder) : m_rule(rule), m_toFolder(toFolder) {}
+    CWalk(LastLinkRule rule, bool toFolder, bool createFolders = false)
+        : m_rule(rule), m_toFolder(toFolder), m_createFolders(createFolders) {}
 
     CWalkFailure Run(const std::string& path, CWalkedPath& walked) {
         if (path.empty())
@@ -54,18 +56,22 @@ public:
         m_shown = path;
         if (!Begin(path))
             return m_failure;
+        m_listedTail = m_rest.size();
         for (;;) {
             if (m_toFolder && m_rest.empty()) {
                 walked.folder = std::move(m_folder);
                 return m_failure;
             }
+            // The rest still to go is all of the listed path's own while
+            // no link's target stands before it.
+            const bool listed = m_rest.size() <= m_listedTail;
             const std::size_t slash = m_rest.find('/');
             const bool last = slash == std::string::npos;
             const std::string part = last ? m_rest : m_rest.substr(0, slash);
             m_rest = last ? std::string() : m_rest.substr(slash + 1);
             // "a//b": only a path's first slash makes it absolute.
             m_rest.erase(0, m_rest.find_first_not_of('/'));
-            const bool ok = last && !m_toFolder ? LastPart(part, walked) : FolderPart(part);
+            const bool ok = last && !m_toFolder ? LastPart(part, walked) : FolderPart(part, listed);
             if (!ok || walked.folder)
                 return m_failure;
         }
@@ -113,6 +119,7 @@ private:
         if (last)
             m_shown = target.starts_with('/') ? target : FolderOf(m_shown) + target;
         const std::string rest = m_rest;
+        m_listedTail = std::min(m_listedTail, rest.size());
         if (!Begin(target))
             return false;
         if (!rest.empty())
@@ -120,11 +127,21 @@ private:
         return true;
     }
 
-    // A part that must be a folder, or a link to one.
-    bool FolderPart(const std::string& part) {
+    // A part that must be a folder, or a link to one; made when missing, as
+    // the walk asks, if the listed path itself names it.
+    bool FolderPart(const std::string& part, bool listed) {
         if (part.empty() || part == ".")
             return true;
         UniqueFd fd = OpenPath(m_folder.get(), part.c_str());
+        if (!fd && errno == ENOENT && m_createFolders && listed) {
+            // Made by another meanwhile is as good: what stands there now is
+            // opened and judged like any part.
+            if (::mkdirat(m_folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+                m_failure.folderNotMade = true;
+                return Fail(errno);
+            }
+            fd = OpenPath(m_folder.get(), part.c_str());
+        }
         if (!fd)
             return Fail(errno, errno == ENOENT || errno == ENOTDIR);
         struct stat status {};
@@ -161,6 +178,10 @@ private:
 
     LastLinkRule m_rule;
     bool m_toFolder;
+    bool m_createFolders;
+    // How much of the end of m_rest is the listed path's own, as against a
+    // link's target put before it.
+    std::size_t m_listedTail = 0;
     UniqueFd m_folder;
     std::string m_rest;
     std::string m_shown;
@@ -173,6 +194,11 @@ private:
 CWalkFailure WalkToLastPart(const std::string& path, LastLinkRule rule, CWalkedPath& walked) {
     walked = CWalkedPath();
     return CWalk(rule, false).Run(path, walked);
+}
+
+CWalkFailure WalkCreatingFolders(const std::string& path, CWalkedPath& walked) {
+    walked = CWalkedPath();
+    return CWalk(LastLinkRule::protectedLinks, false, true).Run(path, walked);
 }
 
 CWalkFailure WalkToFolder(const std::string& path, UniqueFd& folder) {

@@ -32,12 +32,20 @@ struct CWalkFailure {
     int error = 0;               // errno; 0 when the walk succeeded
     bool linkRefused = false;    // a link the rule refused (error is EACCES)
     bool folderMissing = false;  // a part on the way is missing or no folder (ENOENT, ENOTDIR)
+    bool folderNotMade = false;  // a missing folder on the way could not be made
 };
 
 // Resolves path up to its last part, following links at the last part
 // (chain and all) as rule allows. A last part that names no file ("", ".",
 // "..") is EISDIR; more than 40 links is ELOOP.
 CWalkFailure WalkToLastPart(const std::string& path, LastLinkRule rule, CWalkedPath& walked);
+
+// As WalkToLastPart with protectedLinks, but a folder on the way that does
+// not exist is made (mode 0777 less the umask, as mkdir makes it) and the walk
+// goes on into it, judged as any other part. Only folders written in path
+// itself are made: a missing part of a link's target is missing, as
+// whatever a link points at is not the path's to make.
+CWalkFailure WalkCreatingFolders(const std::string& path, CWalkedPath& walked);
 
 // Resolves path as a folder, every part of it on the way, and returns its
 // O_PATH descriptor in folder.

@@ -6,6 +6,7 @@
 #include "http/HttpClient.h"
 #include "platform/FilePaths.h"
 #include "platform/FolderLock.h"
+#include "platform/MissingFolders.h"
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
 #include "update/WindowOps.h"
@@ -45,8 +46,9 @@ public:
     UpdateRun(CUpdateList& list, IUpdateWindow& window, CInternetSession& session)
         : m_list(list), m_window(window), m_session(session) {}
 
-    // The item loop. A failure that ends it leaves through the caller's
-    // handler; Failed also stands for items that failed while it went on.
+    // The item loop. A failure of the run ends it and leaves through the
+    // caller's handler; one that belongs to an item fails that item, and
+    // the loop goes on. Failed also stands for items that failed.
     RunOutcome CheckAll() {
         CrackedUrl server;
         if (!SplitBaseUrl(m_list.m_strBaseURL, server))
@@ -58,7 +60,16 @@ public:
             // server's folder. It stays in the list as it is.
             if (item->m_strPath.empty())
                 continue;
-            CheckItem(*item, server.path);
+            try {
+                CheckItem(*item, server.path);
+            } catch (...) {
+                if (!CaughtFailureBelongsToOneFile())
+                    throw;
+                LogCaughtFailure(m_window);
+                m_failed = true;
+                m_window.SetProgressPos(0);
+                CloseUntakenAnswer();
+            }
         }
         return m_failed ? RunOutcome::Failed : RunOutcome::Succeeded;
     }
@@ -122,6 +133,8 @@ private:
         m_window.SetProgressRange(contentLength.value_or(0));
         m_window.AppendLog("Updating " + path + "...");
 
+        // Only now, so that a 304 or a failed request leaves no empty folders.
+        CreateMissingFolders(FileSystemPathOf(path));
         CStagingFile staging;
         staging.Create(FileSystemPathOf(path), expectedLength, &m_leftovers);
         Download(staging);

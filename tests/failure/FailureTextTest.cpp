@@ -250,4 +250,37 @@ TEST(LogCaughtFailure, LeavesOtherExceptionsToTheCaller) {
     EXPECT_TRUE(window.log.empty());
 }
 
+// Which failures fail only the file in hand, and which end the run.
+TEST(CaughtFailureBelongsToOneFile, TheFilesOwnFailuresDoTheRunsDoNot) {
+    const auto belongs = [](auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return CaughtFailureBelongsToOneFile();
+        }
+        return false;
+    };
+    const auto fileFailure = [&](int osError) {
+        return belongs([osError] { ThrowFileErrorFromOs(osError, "a.dat"); });
+    };
+    for (const int osError : {EACCES, EPERM, EROFS, ENOENT, ENOTDIR, ELOOP, EISDIR, EXDEV})
+        EXPECT_TRUE(fileFailure(osError)) << osError;
+    for (const int osError : {ENOSPC, EDQUOT, EFBIG, EIO, EMFILE, EBADF, EINVAL})
+        EXPECT_FALSE(fileFailure(osError)) << osError;
+    EXPECT_TRUE(belongs([] { throw CFileRefusedException(CFileRefusedException::notRegularFile, "a.dat"); }));
+
+    EXPECT_TRUE(belongs([] { throw AnswerFailure(61, AnswerFault::unknownCoding, "br"); }));
+    EXPECT_TRUE(belongs([] { throw AnswerFailure(8, AnswerFault::bodyTooLong, "3"); }));
+    EXPECT_TRUE(belongs([] { throw CInternetException::RedirectToHttpRefused(1); }));
+    EXPECT_FALSE(belongs([] { throw AnswerFailure(18, AnswerFault::headCut); }))
+        << "an answer cut short is a connection lost";
+    EXPECT_FALSE(belongs([] { throw AnswerFailure(18, AnswerFault::codedBodyCut, "gzip"); }));
+    EXPECT_FALSE(belongs([] { throw CInternetException(56, "Recv failure: Connection reset by peer"); }));
+    EXPECT_FALSE(belongs([] { throw CInternetException::ProxyNotReached(7, "p", "http_proxy", "refused"); }));
+
+    EXPECT_FALSE(belongs([] { throw CMemoryException(); }));
+    EXPECT_FALSE(belongs([] { throw std::bad_alloc(); }));
+    EXPECT_FALSE(belongs([] { throw CMessageError("Aborted by user."); }));
+}
+
 }  // namespace

@@ -215,7 +215,8 @@ TEST_F(HostileAnswerTest, NoneHarmsAFileOrTheList) {
 }
 
 // An https base URL whose server redirects to plain http: the run never
-// follows it, so nothing travels in the clear and no file is touched.
+// follows it, so nothing travels in the clear and that file is not touched;
+// the run goes on with the next.
 TEST_F(FaultRunTest, RedirectFromHttpsToHttpIsRefused) {
     if (!NginxServer::Available())
         GTEST_SKIP() << "nginx is not installed at " << NginxServer::kBinary;
@@ -231,6 +232,7 @@ TEST_F(FaultRunTest, RedirectFromHttpsToHttpIsRefused) {
     m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Ok("in the clear", kNewDate); });
     TempDir site;
     WriteFileBytes(site / "b.dat", "over tls");
+    WriteFileBytes(site / "c.dat", "also over tls");
     NginxServer::Options tls;
     tls.certificate = keys / "cert.pem";
     tls.key = keys / "key.pem";
@@ -241,16 +243,19 @@ TEST_F(FaultRunTest, RedirectFromHttpsToHttpIsRefused) {
     fs::create_directory(m_dir / "data");
     const std::string a = (m_dir / "data" / "a.dat").string();
     const std::string b = (m_dir / "data" / "b.dat").string();
+    const std::string c = (m_dir / "data" / "c.dat").string();
     WriteFileBytes(a, kOld);
-    WriteListWithBase(nginx.baseUrl(), {b, a + "\t" + kOldDate});
+    WriteListWithBase(nginx.baseUrl(), {b, a + "\t" + kOldDate, c});
 
     const Lines log = RunInNewWindow();
 
-    ASSERT_EQ(log.size(), 5u) << testing::PrintToString(log);
+    ASSERT_EQ(log.size(), 7u) << testing::PrintToString(log);
     EXPECT_EQ(log[2], "Checking " + a + " for updates...");
-    EXPECT_FALSE(log[3].empty());
+    EXPECT_EQ(log[3], "The server sent the run from https to http; that redirect was refused.");
+    EXPECT_EQ(log[4], "Checking " + c + " for updates...") << "the refusal fails that file alone";
     EXPECT_EQ(log.back(), "Update completed with one or more errors.");
     EXPECT_EQ(ReadFileBytes(b), "over tls") << "the same run reaches the server over TLS";
+    EXPECT_EQ(ReadFileBytes(c), "also over tls");
     EXPECT_EQ(ReadFileBytes(a), kOld);
     EXPECT_EQ(m_server.requestCount(), 0u) << "nothing was asked in the clear";
 }

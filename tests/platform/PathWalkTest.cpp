@@ -120,6 +120,48 @@ TEST(PathWalkFolder, WalksEveryPartAndRefusesAFile) {
     EXPECT_EQ(WalkToFolder("", folder).error, ENOENT);
 }
 
+// Missing folders of a path are made as mkdir makes them, 0777 less the
+// umask, through links the rule allows; never a part of a link's target,
+// which is not the path's to make.
+TEST(PathWalkCreating, MakesOnlyTheMissingFoldersThePathNames) {
+    TempDir dir;
+    const ScopedCwd cwd(dir.path());
+    fs::create_directory(dir / "real");
+    WriteFileBytes(dir / "plain", "x");
+    fs::create_directory_symlink("real", dir / "to-real");
+    fs::create_directory_symlink("gone/deeper", dir / "to-gone");
+    fs::create_symlink("elsewhere/a.dat", dir / "to-elsewhere");
+    const mode_t oldMask = ::umask(027);
+
+    CWalkedPath walked;
+    const CWalkFailure nested = WalkCreatingFolders("a/b/c/x.dat", walked);
+    const CWalkFailure throughLink =
+        WalkCreatingFolders((dir / "to-real" / "new" / "y.dat").string(), walked);
+    const CWalkFailure linkTarget = WalkCreatingFolders("to-gone/sub/z.dat", walked);
+    const CWalkFailure lastPartTarget = WalkCreatingFolders("to-elsewhere", walked);
+    const CWalkFailure fileOnTheWay = WalkCreatingFolders("plain/sub/z.dat", walked);
+    ::umask(oldMask);
+
+    EXPECT_EQ(nested.error, 0);
+    for (const char* folder : {"a", "a/b", "a/b/c"}) {
+        struct stat status {};
+        ASSERT_EQ(::lstat((dir / folder).c_str(), &status), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(status.st_mode)) << folder;
+        EXPECT_EQ(status.st_mode & 07777, 0750u) << folder << ": 0777 less the umask 027";
+    }
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "c" / "x.dat")) << "the file itself is not made";
+    EXPECT_EQ(throughLink.error, 0);
+    EXPECT_TRUE(fs::is_directory(dir / "real" / "new"));
+    EXPECT_EQ(linkTarget.error, ENOENT);
+    EXPECT_TRUE(linkTarget.folderMissing);
+    EXPECT_FALSE(linkTarget.folderNotMade);
+    EXPECT_EQ(lastPartTarget.error, ENOENT);
+    EXPECT_EQ(fileOnTheWay.error, ENOTDIR);
+    EXPECT_EQ(NamesIn(dir.path()),
+              (std::vector<std::string>{"a", "plain", "real", "to-elsewhere", "to-gone", "to-real"}))
+        << "nothing made outside the paths";
+}
+
 // Gives up root for uid, keeping only the shared group, in a child.
 bool BecomeInChild(uid_t uid) {
     const gid_t team = kTeam;
@@ -219,6 +261,22 @@ TEST_P(SharedFolderLinks, PlantedFolderLinkOnTheWayIsRefused) {
 
     const int status =
         RunAs(m_victim, [&] { return WriteThrough(path) == "Access to " + path + " was denied." ? 0 : 1; });
+
+    EXPECT_EQ(status, 0);
+    ExpectPrivateUntouched();
+}
+
+// Making the missing folders after a planted folder link refuses the link,
+// and makes nothing in the folder it points at.
+TEST_P(SharedFolderLinks, PlantedFolderLinkOnTheWayGetsNoFoldersMadeBehindIt) {
+    Plant("sub", m_dir / "private");
+    const std::string path = (m_dir / "shared" / "sub" / "new" / "deeper" / "x.dat").string();
+
+    const int status = RunAs(m_victim, [&] {
+        CWalkedPath walked;
+        const CWalkFailure failure = WalkCreatingFolders(path, walked);
+        return failure.linkRefused && failure.error == EACCES ? 0 : 1;
+    });
 
     EXPECT_EQ(status, 0);
     ExpectPrivateUntouched();

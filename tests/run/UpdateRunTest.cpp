@@ -184,22 +184,20 @@ TEST_F(UpdateRunTest, WhiteSpaceAroundTheBaseUrlIsNoPartOfIt) {
     }
 }
 
-// A malformed Content-Length only matters where a body is taken: after any
-// other answer the run goes on with the next item.
-TEST_F(UpdateRunTest, AnUnusableContentLengthEndsTheRunOnlyOnA200) {
+// A malformed Content-Length only matters where a body is taken, and there
+// it fails that file alone: after any answer the run goes on with the next.
+TEST_F(UpdateRunTest, AnUnusableContentLengthFailsOnlyA200) {
     const struct {
         const char* name;
         int status;
         std::string field;
         std::string line;  // the item's second line, or the failure's
-        bool goesOn;
     } rows[] = {
-        {"304 with a list that differs", 304, "Content-Length: 3, 6", "Infobase is up-to-date.", true},
-        {"304 with a negative length", 304, "Content-Length: -5", "Infobase is up-to-date.", true},
-        {"404 with trailing text", 404, "Content-Length: 3 bytes", "Error: HTTP request returned code 404.",
-         true},
-        {"404 with no number", 404, "Content-Length: abc", "Error: HTTP request returned code 404.", true},
-        {"200 with a list that differs", 200, "Content-Length: 3, 6", "Invalid Content-Length: 3, 6", false},
+        {"304 with a list that differs", 304, "Content-Length: 3, 6", "Infobase is up-to-date."},
+        {"304 with a negative length", 304, "Content-Length: -5", "Infobase is up-to-date."},
+        {"404 with trailing text", 404, "Content-Length: 3 bytes", "Error: HTTP request returned code 404."},
+        {"404 with no number", 404, "Content-Length: abc", "Error: HTTP request returned code 404."},
+        {"200 with a list that differs", 200, "Content-Length: 3, 6", "Invalid Content-Length: 3, 6"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -215,14 +213,10 @@ TEST_F(UpdateRunTest, AnUnusableContentLengthEndsTheRunOnlyOnA200) {
 
         const Lines log = RunInNewWindow();
 
-        Lines expected = {"Checking a.dat for updates...", row.line};
-        if (row.goesOn) {
-            expected.push_back("Checking b.dat for updates...");
-            expected.push_back("Infobase is up-to-date.");
-        }
-        expected.push_back(row.status == 304 ? "Update completed successfully!"
-                                             : "Update completed with one or more errors.");
-        EXPECT_EQ(log, expected);
+        EXPECT_EQ(log, (Lines{"Checking a.dat for updates...", row.line, "Checking b.dat for updates...",
+                              "Infobase is up-to-date.",
+                              row.status == 304 ? "Update completed successfully!"
+                                                : "Update completed with one or more errors."}));
     }
 }
 
@@ -419,8 +413,6 @@ TEST_F(UpdateRunTest, LocalPathThatCannotBeReplacedIsRefused) {
         std::string line;
     };
     const Row rows[] = {
-        {"missing folder", [](const fs::path& d) { return (d / "nowhere" / "a.dat").string(); },
-         "an unnamed file contains an invalid path."},
         {"a file where a folder should be",
          [](const fs::path& d) {
              WriteFileBytes(d / "ro" / "plain", "");
