@@ -86,30 +86,26 @@ bool MayBeHiddenName(const std::string& entry) {
            entry.find_first_not_of(kAlphabet, entry.size() - kSuffixLength) == std::string::npos;
 }
 
-int CReplaceBatch::SyncNow(int folder) {
-    struct stat status {};
-    if (!m_pending.empty() && ::fstat(folder, &status) == 0)
-        std::erase_if(m_pending, [&](const Pending& pending) { return SameFile(pending.status, status); });
-    return ::fsync(folder) == 0 ? 0 : errno;
+int CReplaceBatch::SyncNow(const CReplacedFile& file) {
+    std::erase_if(m_pending,
+                  [&](const Pending& pending) { return SameFile(pending.status, file.FolderStatus()); });
+    return ::fsync(file.Folder()) == 0 ? 0 : errno;
 }
 
-void CReplaceBatch::SyncLater(int folder, const std::string& name) {
-    struct stat status {};
-    if (::fstat(folder, &status) == 0) {
-        for (Pending& pending : m_pending) {
-            if (SameFile(pending.status, status)) {
-                pending.name = name;
-                return;
-            }
-        }
-        UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-        if (copy) {
-            m_pending.push_back({std::move(copy), status, name});
+void CReplaceBatch::SyncLater(const CReplacedFile& file, const std::string& name) {
+    for (Pending& pending : m_pending) {
+        if (SameFile(pending.status, file.FolderStatus())) {
+            pending.name = name;
             return;
         }
     }
+    UniqueFd copy(::fcntl(file.Folder(), F_DUPFD_CLOEXEC, 0));
+    if (copy) {
+        m_pending.push_back({std::move(copy), file.FolderStatus(), name});
+        return;
+    }
     // Not to be kept for later: synced now.
-    if (::fsync(folder) != 0)
+    if (::fsync(file.Folder()) != 0)
         ThrowFileError(CFileException::diskFull, errno, FullPathOf(name));
 }
 
@@ -133,11 +129,13 @@ int CReplacedFile::Create(int folder, const std::string& name, Placement placeme
     m_entry = CFolderEntry();
     m_folder = folder;
     m_name = name;
+    if (::fstat(folder, &m_folderStatus) != 0)
+        return errno;
     if (batch) {
-        batch->Leftovers().RemoveBeside(folder, name);
+        batch->Leftovers().RemoveBeside(folder, m_folderStatus, name);
     } else {
         CStagingLeftovers once;
-        once.RemoveBeside(folder, name);
+        once.RemoveBeside(folder, m_folderStatus, name);
     }
     // Any refusal of an unnamed file (no support in the file system or the
     // kernel) leaves it to the named file, which reports what goes wrong.

@@ -39,18 +39,21 @@ bool MayBeHiddenName(const std::string& entry);
 // SyncPending), so each folder is synced once where the order allows. It
 // also holds what a batch asks of the disk only once: the listing of each
 // folder for leftovers, and the mode new files get.
+class CReplacedFile;
+
 class CReplaceBatch {
 public:
     CReplaceBatch() = default;
     CReplaceBatch(const CReplaceBatch&) = delete;
     CReplaceBatch& operator=(const CReplaceBatch&) = delete;
 
-    // Syncs folder; the renames left pending there are durable with it.
-    // Returns 0 or the errno of the failure.
-    int SyncNow(int folder);
-    // A rename in folder left for a later sync; a failure of that sync names
-    // the full path of name.
-    void SyncLater(int folder, const std::string& name);
+    // Syncs the folder of file, which has replaced its old file; the
+    // renames left pending there are durable with it. Returns 0 or the errno
+    // of the failure.
+    int SyncNow(const CReplacedFile& file);
+    // The rename of file left for a later sync of its folder; a failure of
+    // that sync names the full path of name.
+    void SyncLater(const CReplacedFile& file, const std::string& name);
     // Syncs every folder that a pending rename was made in. A failure is a
     // disk-full file error naming the full path given to SyncLater.
     void SyncPending();
@@ -93,6 +96,9 @@ public:
     int Create(int folder, const std::string& name, Placement placement, CReplaceBatch* batch);
 
     int Fd() const { return m_fd.get(); }
+    int Folder() const { return m_folder; }
+    // The folder's status, taken at Create.
+    const struct stat& FolderStatus() const { return m_folderStatus; }
     explicit operator bool() const { return static_cast<bool>(m_fd); }
 
     // Gives the new file the owner and group of the file it replaces
@@ -117,8 +123,9 @@ private:
     int LinkUnnamed();
 
     int m_folder = -1;
-    std::string m_name;        // the name of the file it replaces
-    CFolderEntry m_entry;      // the new file's name, once it has one
-    UniqueFd m_fd;             // declared after the name: closed first, then removed
-    struct stat m_created {};  // to know the file again at the rename
+    std::string m_name;             // the name of the file it replaces
+    CFolderEntry m_entry;           // the new file's name, once it has one
+    UniqueFd m_fd;                  // declared after the name: closed first, then removed
+    struct stat m_created {};       // to know the file again at the rename
+    struct stat m_folderStatus {};  // to know the folder again
 };

@@ -278,8 +278,7 @@ void CStagingFile::Close() {
 void CStagingFile::ReplaceLocalFile() {
     if (const int error = m_file.Replace(); error != 0)
         ThrowUnnamed(error);
-    const int folder = m_local.folder.get();
-    const int error = m_batch ? m_batch->SyncNow(folder) : (::fsync(folder) == 0 ? 0 : errno);
+    const int error = m_batch ? m_batch->SyncNow(m_file) : (::fsync(m_local.folder.get()) == 0 ? 0 : errno);
     if (error != 0)
         ThrowFileError(CFileException::diskFull, error, "");
 }

@@ -57,8 +57,11 @@ void RemoveIfLeftOver(int folder, const std::string& entry) {
 
 void CStagingLeftovers::RemoveBeside(int folder, const std::string& name) {
     struct stat status {};
-    if (::fstat(folder, &status) != 0)
-        return;
+    if (::fstat(folder, &status) == 0)
+        RemoveBeside(folder, status, name);
+}
+
+void CStagingLeftovers::RemoveBeside(int folder, const struct stat& status, const std::string& name) {
     auto listed = m_candidates.find({status.st_dev, status.st_ino});
     if (listed == m_candidates.end())
         listed = m_candidates.emplace(FolderId{status.st_dev, status.st_ino}, CandidatesIn(folder)).first;

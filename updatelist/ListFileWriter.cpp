@@ -51,10 +51,9 @@ void CListFileWriter::Close() {
     if (const int error = m_newFile.Replace(); error != 0)
         ThrowDiskFull(error);
     // The rename is only durable once the folder is.
-    const int folder = m_place.folder.get();
     if (m_batch)
-        m_batch->SyncLater(folder, m_name);
-    else if (::fsync(folder) != 0)
+        m_batch->SyncLater(m_newFile, m_name);
+    else if (::fsync(m_place.folder.get()) != 0)
         ThrowDiskFull(errno);
 }
 
