@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -21,6 +22,8 @@ class CStagingLeftovers {
 public:
     // The leftovers beside the file called name in folder.
     void RemoveBeside(int folder, const std::string& name);
+    // The same where the folder's status is known already.
+    void RemoveBeside(int folder, const struct stat& folderStatus, const std::string& name);
 
 private:
     using FolderId = std::pair<dev_t, ino_t>;
