@@ -12,10 +12,14 @@ std::string BaseUrlNote(const std::string& baseUrl, const std::vector<std::strin
         if (path.empty())
             continue;
         const bool defaultPort = server.port == (server.scheme == "https" ? 443 : 80);
-        const std::string url = server.scheme + "://" + server.host +
-                                (defaultPort ? std::string() : ":" + std::to_string(server.port)) +
-                                BuildRequestTarget(server.path, FileNamePart(path));
-        return "the base URL does not end in '/', so the first file was asked for as " + url;
+        // Appended piece by piece: g++ 12 at -O2 warns falsely (-Wrestrict)
+        // on a literal prepended to a temporary string.
+        std::string note = "the base URL does not end in '/', so the first file was asked for as ";
+        note.append(server.scheme).append("://").append(server.host);
+        if (!defaultPort)
+            note.append(":").append(std::to_string(server.port));
+        note.append(BuildRequestTarget(server.path, FileNamePart(path)));
+        return note;
     }
     return std::string();
 }
