@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -63,14 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string date = DateTextFromLastModified(lastModified);
     Require(date == (IsStorable(lastModified) ? lastModified : std::string()));
 
-    // A list as the run holds it; each item gets the new date, as a 200 gives it.
+    // A list as the run holds it; each item gets the new date, as a 200 gives
+    // it, and is saved as the run saves it.
     std::string baseUrl;
-    UpdateItems items = Load("http://127.0.0.1/d/\r\n" + itemLines, baseUrl);
-    for (auto& item : items)
+    const std::string list = "http://127.0.0.1/d/\r\n" + itemLines;
+    UpdateItems items = Load(list, baseUrl);
+    std::vector<std::string> lines;
+    SplitSavedLines(list, lines);
+    for (auto& item : items) {
         item->m_strDate = date;
+        SetDateInLines(lines, item->m_strPath, date);
+    }
 
     std::string saved;
-    AppendCrLfText(saved, ListFileText(baseUrl, items));
+    BuildLinesBytes(lines, saved);
     std::string loadedBaseUrl;
     const UpdateItems loaded = Load(saved, loadedBaseUrl);
     Require(loadedBaseUrl == baseUrl);

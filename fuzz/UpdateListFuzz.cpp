@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The list reader over arbitrary bytes: the lines are the same whatever pieces
-// the bytes are read in, and after one load, saving and loading again gives
-// the same list. Lines without TAB take their date text from a stand-in that
-// needs no disk; an item whose date text is empty is saved without TAB, so
-// the second load asks the stand-in for it again.
+// the bytes are read in, and after one load, saving every item as a run does
+// and loading again gives the same list, where the lines of one path all take
+// the date of its last item. Lines without TAB take their date text from a
+// stand-in that needs no disk; an item whose date text is empty is saved
+// without TAB, so the second load asks the stand-in for it again.
 #include "updatelist/ListText.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -53,13 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(Load(bytes, 1) == first) || !(Load(bytes, 7) == first))
         std::abort();
 
-    // As a save does: the mark goes back in front, so a base URL that itself
-    // begins with one keeps it.
-    std::string saved(first.byteOrderMark ? kByteOrderMark : std::string_view());
-    AppendCrLfText(saved, ListFileText(first.baseUrl, first.items));
+    // As the saves of a run do: every line kept as it is, a byte-order mark
+    // included, but those that name a saved item's path.
+    std::vector<std::string> lines;
+    SplitSavedLines(bytes, lines);
+    std::map<std::string, std::string> lastDate;
+    for (const auto& item : first.items) {
+        SetDateInLines(lines, item->m_strPath, item->m_strDate);
+        lastDate[item->m_strPath] = item->m_strDate;
+    }
+    std::string saved;
+    BuildLinesBytes(lines, saved);
     const LoadedList second = Load(saved, saved.size() + 1);
     LoadedList expected = Load(bytes, size + 1);
     for (auto& item : expected.items) {
+        item->m_strDate = lastDate[item->m_strPath];
         if (item->m_strDate.empty())
             item->m_strDate = StandInDateText(item->m_strPath);
     }

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/FilePaths.h"
 
-#include "platform/UniqueFd.h"
-
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -83,11 +80,4 @@ mode_t NewFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
-}
-
-int SyncFolder(const std::string& folder) {
-    UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-        return errno;
-    return ::fsync(dir.get()) == 0 ? 0 : errno;
 }

@@ -42,8 +42,10 @@ bool IsSafeFile(const struct stat& file);
 // The mode a newly created file gets under the process's umask.
 mode_t NewFileMode();
 
-// Brings a rename in folder to disk. Returns 0 or the errno of the failure.
-int SyncFolder(const std::string& folder);
+// Whether two statuses are of one file.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The file's mode has no write-permission bit at all: read-only for
 // everyone, root included, who could write to it anyway.

@@ -2,6 +2,8 @@
 #include "platform/FolderLock.h"
 
 #include "failure/Exceptions.h"
+#include "platform/FilePaths.h"
+#include "platform/PathWalk.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,17 +13,6 @@
 #include <cerrno>
 
 namespace {
-
-UniqueFd OpenFolder(const std::string& folder, const std::string& reportName) {
-    UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        ThrowFileErrorFromOs(errno, reportName);
-    return fd;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Only a private regular file of ours may be a lock: anyone else who could
 // open it could hold it.
@@ -40,8 +31,10 @@ bool FolderTakesNoNewFile(int error) {
 
 }  // namespace
 
-CFolderLock::CFolderLock(const std::string& folder, const std::string& reportName)
-    : m_folder(OpenFolder(folder, reportName)) {}
+CFolderLock::CFolderLock(const std::string& folder, const std::string& reportName) {
+    if (const int error = WalkToFolder(folder, m_folder).error; error != 0)
+        ThrowFileErrorFromOs(error, reportName);
+}
 
 CFolderLock::~CFolderLock() {
     if (!m_lock)

@@ -50,9 +50,12 @@ public:
     CWalkFailure Run(const std::string& path, CWalkedPath& walked) {
         if (path.empty())
             return Failed(ENOENT);
-        m_folder = UniqueFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!m_folder)
-            return Failed(errno);
+        // An absolute path starts from "/" (Begin), never from here.
+        if (!path.starts_with('/')) {
+            m_folder = UniqueFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!m_folder)
+                return Failed(errno);
+        }
         m_shown = path;
         if (!Begin(path))
             return m_failure;

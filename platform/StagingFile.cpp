@@ -3,8 +3,6 @@
 
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
-#include "platform/HiddenFile.h"
-#include "platform/StagingLeftovers.h"
 #include "platform/WriteAll.h"
 
 #include <fcntl.h>
@@ -20,8 +18,6 @@
 #include <utility>
 
 namespace {
-
-constexpr int kMaxNameAttempts = 100;
 
 // Direct writes need offsets, sizes and buffers aligned. The page-cache
 // phase writes only whole buffers before the switch, so the offset is aligned
@@ -51,10 +47,6 @@ bool StatReplaceable(const CLocalFileFolder& local, struct stat& status) {
     return false;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 CStagingFile::CStagingFile(Placement placement)
@@ -63,30 +55,20 @@ CStagingFile::CStagingFile(Placement placement)
 CStagingFile::~CStagingFile() = default;
 
 void CStagingFile::Create(const std::string& localPath, std::optional<std::int64_t> expectedLength,
-                          CStagingLeftovers* leftovers) {
+                          CReplaceBatch* batch) {
     const std::string base = localPath.substr(FolderOf(localPath).size());
     if (base.empty())
         ThrowUnnamed(ENOENT);
-    m_fd.reset();
-    m_entry = CFolderEntry();
+    m_file = CReplacedFile();
+    m_batch = batch;
     m_local = OpenLocalFileFolder(localPath);
     struct stat status {};
     StatReplaceable(m_local, status);
-    m_reportName = FullPathOf(m_local.path);
+    m_reportName.clear();
     m_expected = expectedLength;
 
-    if (leftovers) {
-        leftovers->RemoveBeside(m_local.folder.get(), m_local.name);
-    } else {
-        CStagingLeftovers once;
-        once.RemoveBeside(m_local.folder.get(), m_local.name);
-    }
-    if (m_placement == Placement::unnamedWhereSupported)
-        CreateUnnamed();
-    if (!m_fd)
-        CreateNamed();
-    if (::fstat(m_fd.get(), &m_created) != 0)
-        ThrowFileErrorFromOs(errno, m_reportName);
+    if (const int error = m_file.Create(m_local.folder.get(), m_local.name, m_placement, batch); error != 0)
+        ThrowNamed(error);
     m_used = 0;
     m_written = m_writebackStarted = 0;
     m_mode = Mode::undecided;
@@ -95,19 +77,17 @@ void CStagingFile::Create(const std::string& localPath, std::optional<std::int64
     m_reserveTried = false;
 }
 
-void CStagingFile::CreateUnnamed() {
-    // Any refusal (no support in the file system or the kernel) leaves it
-    // to the named file, which reports what goes wrong.
-    m_fd.reset(::openat(m_local.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+void CStagingFile::ThrowNamed(int error) {
+    // The full path is made only here: the working directory never changes.
+    if (m_reportName.empty())
+        m_reportName = FullPathOf(m_local.path);
+    ThrowFileErrorFromOs(error, m_reportName);
 }
 
-void CStagingFile::CreateNamed() {
-    int error = 0;
-    auto hidden = CreateHiddenFileIn(m_local.folder.get(), m_local.name, error);
-    if (!hidden)
-        ThrowFileErrorFromOs(error, m_reportName);
-    m_entry = std::move(hidden->file);
-    m_fd = std::move(hidden->fd);
+void CStagingFile::ThrowNamedDiskFull() {
+    if (m_reportName.empty())
+        m_reportName = FullPathOf(m_local.path);
+    ThrowFileError(CFileException::diskFull, -1, m_reportName);
 }
 
 void CStagingFile::Write(const char* data, std::size_t count) {
@@ -151,12 +131,12 @@ void CStagingFile::StartDirect() {
             return;  // the page cache will do
     }
     // A file system without direct I/O refuses the flag.
-    const int flags = ::fcntl(m_fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(m_fd.get(), F_SETFL, flags | O_DIRECT) != 0)
+    const int flags = ::fcntl(m_file.Fd(), F_GETFL);
+    if (flags == -1 || ::fcntl(m_file.Fd(), F_SETFL, flags | O_DIRECT) != 0)
         return;
     if (!m_aio && !m_aio.Open(kRingSize)) {
-        if (::fcntl(m_fd.get(), F_SETFL, flags) != 0)
-            ThrowFileErrorFromOs(errno, m_reportName);
+        if (::fcntl(m_file.Fd(), F_SETFL, flags) != 0)
+            ThrowNamed(errno);
         return;
     }
     m_mode = Mode::direct;
@@ -180,7 +160,7 @@ void CStagingFile::SubmitDirect() {
         }
         m_reserveTried = true;
         if (end < m_written + static_cast<off_t>(kDirectSize) ||
-            ::fallocate(m_fd.get(), mode, m_reserved, end - m_reserved) != 0) {
+            ::fallocate(m_file.Fd(), mode, m_reserved, end - m_reserved) != 0) {
             // A refused reservation may have moved the size past the data
             // all the same (ext4 on a nearly full disk).
             EndDirect();
@@ -194,7 +174,7 @@ void CStagingFile::SubmitDirect() {
     request = iocb{};
     request.aio_data = m_slot;
     request.aio_lio_opcode = IOCB_CMD_PWRITE;
-    request.aio_fildes = static_cast<std::uint32_t>(m_fd.get());
+    request.aio_fildes = static_cast<std::uint32_t>(m_file.Fd());
     request.aio_buf = reinterpret_cast<std::uintptr_t>(Slot(m_slot));
     request.aio_nbytes = kDirectSize;
     request.aio_offset = m_written;
@@ -215,15 +195,15 @@ void CStagingFile::TakeCompletion() {
     std::array<io_event, kRingSize> events{};
     const int count = m_aio.Wait(events.data(), static_cast<long>(events.size()));
     if (count < 0)
-        ThrowFileErrorFromOs(errno, m_reportName);
+        ThrowNamed(errno);
     for (int i = 0; i < count; ++i) {
         const io_event& event = events[static_cast<std::size_t>(i)];
         assert(event.data < kRingSize && m_inFlight[event.data] && "a completion is for a write in flight");
         m_inFlight[event.data % kRingSize] = false;
         if (event.res < 0)
-            ThrowFileErrorFromOs(static_cast<int>(-event.res), m_reportName);
+            ThrowNamed(static_cast<int>(-event.res));
         if (event.res != static_cast<std::int64_t>(kDirectSize))
-            ThrowFileError(CFileException::diskFull, -1, m_reportName);
+            ThrowNamedDiskFull();
     }
 }
 
@@ -232,10 +212,10 @@ void CStagingFile::EndDirect() {
         TakeCompletion();
     m_mode = Mode::buffered;
     // Direct writes leave the file offset alone; buffered ones follow them.
-    const int flags = ::fcntl(m_fd.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(m_fd.get(), F_SETFL, flags & ~O_DIRECT) != 0 ||
-        ::lseek(m_fd.get(), m_written, SEEK_SET) != m_written)
-        ThrowFileErrorFromOs(errno, m_reportName);
+    const int flags = ::fcntl(m_file.Fd(), F_GETFL);
+    if (flags == -1 || ::fcntl(m_file.Fd(), F_SETFL, flags & ~O_DIRECT) != 0 ||
+        ::lseek(m_file.Fd(), m_written, SEEK_SET) != m_written)
+        ThrowNamed(errno);
     m_writebackStarted = m_written;
 }
 
@@ -243,15 +223,15 @@ void CStagingFile::StartWriteback() {
     // Only starts the disk writes, never waits for them, so the download and
     // the disk overlap; the sync in Close stays the guarantee and reports
     // any write error, so a failure here is left to it.
-    ::sync_file_range(m_fd.get(), m_writebackStarted, m_written - m_writebackStarted, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(m_file.Fd(), m_writebackStarted, m_written - m_writebackStarted, SYNC_FILE_RANGE_WRITE);
     m_writebackStarted = m_written;
 }
 
 void CStagingFile::WriteAll(const char* data, std::size_t count) {
-    if (const int error = ::WriteAll(m_fd.get(), data, count); error != 0) {
+    if (const int error = ::WriteAll(m_file.Fd(), data, count); error != 0) {
         if (error < 0)
-            ThrowFileError(CFileException::diskFull, -1, m_reportName);
-        ThrowFileErrorFromOs(error, m_reportName);
+            ThrowNamedDiskFull();
+        ThrowNamed(error);
     }
     m_written += static_cast<off_t>(count);
     if (m_written - m_writebackStarted >= static_cast<off_t>(kWritebackStep))
@@ -259,27 +239,23 @@ void CStagingFile::WriteAll(const char* data, std::size_t count) {
 }
 
 void CStagingFile::CutBackTo(off_t size) {
-    if (::ftruncate(m_fd.get(), size) != 0)
-        ThrowFileErrorFromOs(errno, m_reportName);
+    if (::ftruncate(m_file.Fd(), size) != 0)
+        ThrowNamed(errno);
     m_reserved = std::min(m_reserved, size);
 }
 
 void CStagingFile::CheckLength() {
     struct stat status {};
-    if (::fstat(m_fd.get(), &status) != 0)
-        ThrowFileErrorFromOs(errno, m_reportName);
+    if (::fstat(m_file.Fd(), &status) != 0)
+        ThrowNamed(errno);
     if (status.st_size != m_written || (m_expected && status.st_size != *m_expected))
-        ThrowFileError(CFileException::genericException, -1, m_reportName);
+        ThrowFileError(CFileException::genericException, -1, FullPathOf(m_local.path));
 }
 
 void CStagingFile::TakeOverLocalFileAttributes() {
     struct stat local {};
-    if (!StatReplaceable(m_local, local)) {
-        if (::fchmod(m_fd.get(), NewFileMode()) != 0)
-            ThrowUnnamed(errno);
-        return;
-    }
-    if (const int error = TakeOverModeAndOwner(m_fd.get(), m_created, local); error != 0)
+    const bool exists = StatReplaceable(m_local, local);
+    if (const int error = m_file.TakeOverModeAndOwner(exists ? &local : nullptr, m_batch); error != 0)
         ThrowUnnamed(error);
 }
 
@@ -295,47 +271,15 @@ void CStagingFile::Close() {
     CheckLength();
     TakeOverLocalFileAttributes();
     // The download and its mode must be on disk before it replaces the local file.
-    if (::fsync(m_fd.get()) != 0)
+    if (::fsync(m_file.Fd()) != 0)
         ThrowUnnamed(errno);
-}
-
-void CStagingFile::LinkUnnamed() {
-    const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
-    for (int attempt = 0;; ++attempt) {
-        std::string name = HiddenNameFor(m_local.name);
-        int result = ::linkat(AT_FDCWD, self.c_str(), m_local.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW);
-        if (result != 0 && errno == ENOENT)  // no /proc: needs CAP_DAC_READ_SEARCH
-            result = ::linkat(m_fd.get(), "", m_local.folder.get(), name.c_str(), AT_EMPTY_PATH);
-        if (result == 0) {
-            m_entry = CFolderEntry(m_local.folder.get(), std::move(name));
-            return;
-        }
-        if (errno != EEXIST || attempt + 1 >= kMaxNameAttempts)
-            ThrowUnnamed(errno);
-    }
 }
 
 void CStagingFile::ReplaceLocalFile() {
-    if (!m_entry) {
-        LinkUnnamed();
-    } else {
-        // Whoever may write the folder could have put something else under
-        // our name; only our own file is moved into place.
-        struct stat now {};
-        if (::fstatat(m_local.folder.get(), m_entry.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-            ThrowUnnamed(errno);
-        if (!SameFile(now, m_created)) {
-            m_entry.Keep();  // not ours to remove
-            ThrowUnnamed(EACCES);
-        }
-    }
+    if (const int error = m_file.Replace(); error != 0)
+        ThrowUnnamed(error);
     const int folder = m_local.folder.get();
-    if (::renameat(folder, m_entry.name().c_str(), folder, m_local.name.c_str()) != 0)
-        ThrowUnnamed(errno);
-    m_entry.Keep();
-    // Closed only now: a named file's lock covers it up to the rename.
-    if (::close(m_fd.release()) != 0)
-        ThrowUnnamed(errno);
-    if (::fsync(folder) != 0)
-        ThrowFileError(CFileException::diskFull, errno, "");
+    const int error = m_batch ? m_batch->SyncNow(folder) : (::fsync(folder) == 0 ? 0 : errno);
+    if (error != 0)
+        ThrowFileError(CFileException::diskFull, error, "");
 }

@@ -2,10 +2,8 @@
 #pragma once
 
 #include "platform/AioContext.h"
-#include "platform/FolderEntry.h"
 #include "platform/LocalFileFolder.h"
-#include "platform/StagingLeftovers.h"
-#include "platform/UniqueFd.h"
+#include "platform/ReplacedFile.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,15 +17,11 @@
 #include <span>
 #include <string>
 
-// The file a download is written into before it replaces the local file: a
-// new, private file beside the local file, so that nothing that exists is
-// ever opened, truncated or followed, and the replace is a single rename
-// within one folder, made through a descriptor of that folder. Where the file
-// system allows, it has no name until it is complete, so a killed run leaves
-// nothing; elsewhere it is a hidden file that holds a flock while in use, by
-// which a later run knows a leftover it may remove. It is removed again on
-// every path that does not end in the replace. Writes are gathered in a fixed
-// buffer.
+// The file a download is written into before it replaces the local file, as
+// every replaced file is (CReplacedFile): new and private beside the local
+// file, unnamed until it is complete where the file system allows, and put
+// in place by a single rename within one folder, made through a descriptor
+// of that folder. Writes are gathered in a fixed buffer.
 //
 // Where the file system allows, whole buffers go straight to the disk
 // (O_DIRECT) as asynchronous writes from a ring of buffers, so the disk writes
@@ -58,10 +52,7 @@ public:
     // small files never pay for setting it up.
     static constexpr off_t kDirectFrom = 1024 * 1024;
 
-    enum class Placement {
-        unnamedWhereSupported,
-        named,  // the hidden file alone, as on a file system without unnamed files
-    };
+    using Placement = CReplacedFile::Placement;
 
     explicit CStagingFile(Placement placement = Placement::unnamedWhereSupported);
     ~CStagingFile();  // closes, and removes the file unless it replaced the local one
@@ -77,10 +68,10 @@ public:
     // download is wasted; a failure to create names the local file's full
     // path. expectedLength, where the body's length is known,
     // must be the length of the file at Close. Leftovers are looked for
-    // through the run's leftovers, which lists each folder once, or, without
-    // them, by listing the folder now.
+    // through the run's batch, which lists each folder once, or, without
+    // one, by listing the folder now.
     void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt,
-                CStagingLeftovers* leftovers = nullptr);
+                CReplaceBatch* batch = nullptr);
     // Failures name the local file's full path.
     void Write(const char* data, std::size_t count);
     // The free part of the buffer the next bytes are gathered in, never
@@ -95,8 +86,9 @@ public:
     // owner and brings it to disk; failures after the write name no file.
     void Close();
     // Gives the complete file its name, renames it over the local file,
-    // closes it and brings the folder to disk; failures name no file (a
-    // failed folder sync is a full disk).
+    // closes it and brings the folder to disk (through the batch, where the
+    // renames left pending in the same folder become durable with it);
+    // failures name no file (a failed folder sync is a full disk).
     void ReplaceLocalFile();
     // The local file's folder, which ReplaceLocalFile syncs.
     int Folder() const { return m_local.folder.get(); }
@@ -122,17 +114,16 @@ private:
     void CutBackTo(off_t size);
     void CheckLength();
     void TakeOverLocalFileAttributes();
-    void CreateUnnamed();
-    void CreateNamed();
-    void LinkUnnamed();
+    // Failures that name the local file's full path.
+    [[noreturn]] void ThrowNamed(int error);
+    [[noreturn]] void ThrowNamedDiskFull();
 
     Placement m_placement;
+    CReplaceBatch* m_batch = nullptr;
     // Declared in the order they are taken: released the other way round.
     CLocalFileFolder m_local;  // the folder, and the local file's name in it
-    std::string m_reportName;  // the local file's full path, as write failures name it
-    CFolderEntry m_entry;      // the staging file's name, once it has one
-    UniqueFd m_fd;
-    struct stat m_created {};  // to know the file again at the rename
+    std::string m_reportName;  // the local file's full path, made when a failure needs it
+    CReplacedFile m_file;
     std::optional<std::int64_t> m_expected;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_used = 0;        // bytes gathered, in the buffer or the current slot

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/StagingLeftovers.h"
 
-#include "platform/HiddenFile.h"
+#include "platform/FilePaths.h"
+#include "platform/ReplacedFile.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>
@@ -19,10 +20,6 @@ namespace {
 struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 std::vector<std::string> CandidatesIn(int folder) {
     std::vector<std::string> names;

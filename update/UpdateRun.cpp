@@ -74,6 +74,10 @@ public:
         return m_failed ? RunOutcome::Failed : RunOutcome::Succeeded;
     }
 
+    // Makes every rename of the run durable: the saves leave theirs to the
+    // batch. Throws a failure as a disk-full file error naming the list.
+    void SyncPending() { m_batch.SyncPending(); }
+
     // Ends the current request, then the connection.
     void Finish() {
         m_request.reset();
@@ -136,21 +140,19 @@ private:
         // Only now, so that a 304 or a failed request leaves no empty folders.
         CreateMissingFolders(FileSystemPathOf(path));
         CStagingFile staging;
-        staging.Create(FileSystemPathOf(path), expectedLength, &m_leftovers);
+        staging.Create(FileSystemPathOf(path), expectedLength, &m_batch);
         Download(staging);
         staging.Close();
         m_request->Close();
         // The whole run holds the folder lock, so no other copy's replace
-        // and save can come between these.
+        // and save can come between these. The file's rename is durable
+        // before the save that records it; the save's is left to the batch.
         staging.ReplaceLocalFile();
-        // That folder sync also made the last save's rename durable when the
-        // list lies in the same folder.
-        m_list.FolderSynced(staging.Folder());
         m_request.reset();
         item.m_strDate = newDate;
         m_window.SetProgressPos(0);
 
-        if (!m_list.SaveUpdateList(item))
+        if (!m_list.SaveUpdateList(item, &m_batch))
             m_failed = true;
     }
 
@@ -184,8 +186,8 @@ private:
     CInternetSession& m_session;
     std::unique_ptr<CHttpConnection> m_connection;
     std::unique_ptr<CHttpFile> m_request;
-    CStagingLeftovers m_leftovers;  // each folder's listed once per run
-    bool m_failed = false;          // an item failed and the loop went on
+    CReplaceBatch m_batch;  // each folder's listed once and synced once where the order allows
+    bool m_failed = false;  // an item failed and the loop went on
 };
 
 void RestoreButtons(IUpdateWindow& window) {
@@ -286,7 +288,7 @@ RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const Htt
     // list whose rename is lost only asks for a file again, but the run's
     // end is where everything it did is on disk.
     try {
-        list.SyncSavedFolder();
+        run.SyncPending();
     } catch (...) {
         LogCaughtFailure(window);
         outcome = RunOutcome::Failed;

@@ -35,9 +35,7 @@ UniqueFd OpenListFile(const CListFilePlace& place, int flags, bool regularOnly, 
     if (regularOnly && ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
         throw CFileRefusedException(CFileRefusedException::notRegularFile, reportName);
-    UniqueFd fd = OpenNoFollowAt(folder, place.name, flags, reportName);
-    if (::fstat(fd.get(), &status) != 0)
-        ThrowFileErrorFromOs(errno, reportName);
+    UniqueFd fd = OpenNoFollowAt(folder, place.name, flags, reportName, status);
     if (regularOnly && !S_ISREG(status.st_mode))
         throw CFileRefusedException(CFileRefusedException::notRegularFile, reportName);
     if (S_ISREG(status.st_mode) && !IsSafeFile(status))

@@ -3,7 +3,6 @@
 
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
-#include "updatelist/ListFilePlace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,21 +10,11 @@
 
 #include <cerrno>
 
-namespace {
-
-UniqueFd OpenForReading(const std::string& name) {
-    const CListFilePlace place = FindListFile(name);
-    struct stat status {};
-    UniqueFd fd = OpenListFile(place, O_RDONLY, true, status, name);
-    if (static_cast<std::uint64_t>(status.st_size) > kListFileLimit)
+CListFileReader::CListFileReader(const std::string& name) : m_name(name), m_place(FindListFile(name)) {
+    m_fd = OpenListFile(m_place, O_RDONLY, true, m_status, name);
+    if (static_cast<std::uint64_t>(m_status.st_size) > kListFileLimit)
         throw CFileRefusedException(CFileRefusedException::tooLarge, name, kListFileLimit);
-    return fd;
 }
-
-}  // namespace
-
-CListFileReader::CListFileReader(const std::string& name)
-    : m_name(name), m_fullPath(FullPathOf(name)), m_fd(OpenForReading(name)) {}
 
 std::size_t CListFileReader::Read(char* buffer, std::size_t size) {
     for (;;) {
@@ -37,8 +26,9 @@ std::size_t CListFileReader::Read(char* buffer, std::size_t size) {
                 throw CFileRefusedException(CFileRefusedException::tooLarge, m_name, kListFileLimit);
             return static_cast<std::size_t>(count);
         }
-        if (errno != EINTR)
-            ThrowFileError(CFileException::genericException, errno, m_fullPath);
+        // The full path is made only here: the working directory never changes.
+        if (const int error = errno; error != EINTR)
+            ThrowFileError(CFileException::genericException, error, FullPathOf(m_name));
     }
 }
 

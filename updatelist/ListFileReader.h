@@ -2,12 +2,15 @@
 #pragma once
 
 #include "platform/UniqueFd.h"
+#include "updatelist/ListFilePlace.h"
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// The list file opened for reading and locked for as long as this lives.
+// The list file opened for reading for as long as this lives.
 // Only the list's own rule lets it be read (ListFilePlace.h): a list, or a
 // link to one, that another user owns or could have put there is refused as
 // access denied, and one that is no regular file or larger than
@@ -22,9 +25,15 @@ public:
     // kListFileLimit is refused as a list too large, naming name.
     std::size_t Read(char* buffer, std::size_t size);
 
+    // The file as it was opened, and where it was found, for a save that
+    // replaces it: so it is not looked for again.
+    const struct stat& Status() const { return m_status; }
+    CListFilePlace TakePlace() { return std::move(m_place); }
+
 private:
     std::string m_name;
-    std::string m_fullPath;
+    CListFilePlace m_place;
+    struct stat m_status {};
     UniqueFd m_fd;
     std::uint64_t m_total = 0;  // bytes read so far
 };

@@ -83,6 +83,17 @@ void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all) {
         all.push_back(line);
 }
 
+void SplitSavedLines(std::string_view bytes, std::vector<std::string>& all) {
+    CListLineReader lines(
+        [&bytes](char* buffer, std::size_t size) {
+            const std::size_t count = bytes.copy(buffer, size);
+            bytes.remove_prefix(count);
+            return count;
+        },
+        true);
+    ReadAllLines(lines, all);
+}
+
 bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, const std::string& date) {
     // The path and date of an item as AppendItemLine requires them.
     assert(path.find('\t') == std::string::npos && date.find('\n') == std::string::npos);
@@ -110,51 +121,5 @@ void BuildLinesBytes(const std::vector<std::string>& lines, std::string& bytes) 
     for (const auto& line : lines) {
         bytes += line;
         bytes += "\r\n";
-    }
-}
-
-namespace {
-
-void AppendItemLine(std::string& out, const CUpdateItem& item) {
-    // Items come from list lines split at their first TAB, and dates from
-    // printable texts: each item must read back from the one line saved.
-    assert(item.m_strPath.find_first_of("\t\n") == std::string::npos &&
-           item.m_strDate.find('\n') == std::string::npos);
-    out += item.m_strPath;
-    if (!item.m_strDate.empty()) {
-        out += '\t';
-        out += item.m_strDate;
-    }
-    out += '\n';
-}
-
-}  // namespace
-
-std::string ListFileText(const std::string& baseUrl, const UpdateItems& items) {
-    std::string text;
-    BuildListFileText(baseUrl, items, text);
-    return text;
-}
-
-void BuildListFileText(const std::string& baseUrl, const UpdateItems& items, std::string& text) {
-    assert(baseUrl.find('\n') == std::string::npos);
-    text.clear();
-    text += baseUrl;
-    text += '\n';
-    for (const auto& item : items)
-        AppendItemLine(text, *item);
-}
-
-void AppendCrLfText(std::string& out, std::string_view text) {
-    // Whole stretches between LFs at a time: a save converts the whole list.
-    for (;;) {
-        const std::size_t lf = text.find('\n');
-        if (lf == std::string_view::npos) {
-            out.append(text);
-            return;
-        }
-        out.append(text.substr(0, lf));
-        out.append("\r\n");
-        text.remove_prefix(lf + 1);
     }
 }

@@ -55,18 +55,11 @@ bool ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& it
 
 // Every line as text, the base URL first; nothing is split or computed.
 void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all);
+// Every line of the list's bytes as a save keeps them, a NUL being text.
+void SplitSavedLines(std::string_view bytes, std::vector<std::string>& all);
 // Gives every item line (all but the first) whose path is path the date
 // text, as a save writes an item; false when no line names the path. A line
 // names the path as a load reads it, up to a NUL.
 bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, const std::string& date);
 // The lines each ended by CR LF, as the file holds them, into bytes.
 void BuildLinesBytes(const std::vector<std::string>& lines, std::string& bytes);
-
-// The whole text a save writes, with LF line ends: the base URL, then for
-// each item its path, a TAB and the date text unless that is empty.
-std::string ListFileText(const std::string& baseUrl, const UpdateItems& items);
-// The same into text, whose storage is reused from save to save.
-void BuildListFileText(const std::string& baseUrl, const UpdateItems& items, std::string& text);
-
-// Appends text with each LF written as CR LF, as the file receives it.
-void AppendCrLfText(std::string& out, std::string_view text);

@@ -7,13 +7,7 @@
 #include "updatelist/ListFileWriter.h"
 #include "updatelist/ListText.h"
 
-#include "failure/Exceptions.h"
-#include "platform/FilePaths.h"
-
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <optional>
 
@@ -30,11 +24,15 @@ bool CUpdateList::FileStamp::operator==(const FileStamp& other) const {
            SameTime(modified, other.modified) && SameTime(changed, other.changed);
 }
 
+CUpdateList::FileStamp CUpdateList::StampOf(const struct stat& status) {
+    return FileStamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
 std::optional<CUpdateList::FileStamp> CUpdateList::StampOnDisk() {
     struct stat status {};
     if (::stat(kFileName, &status) != 0)
         return std::nullopt;
-    return FileStamp{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    return StampOf(status);
 }
 
 bool CUpdateList::ChangedOnDisk() const {
@@ -52,9 +50,7 @@ bool CUpdateList::LoadUpdateList() {
         // that were never read must not be saved later.
         std::string baseUrl;
         UpdateItems items;
-        const bool byteOrderMark = ReadListLines(
-            lines, baseUrl, items, [](const std::string& path) { return GetFileDateText(path); });
-        m_byteOrderMark = byteOrderMark;
+        ReadListLines(lines, baseUrl, items, [](const std::string& path) { return GetFileDateText(path); });
         m_unsavedDates.clear();
         m_strBaseURL = std::move(baseUrl);
         m_items = std::move(items);
@@ -67,39 +63,23 @@ bool CUpdateList::LoadUpdateList() {
     return true;
 }
 
-bool CUpdateList::SaveUpdateList() {
-    std::optional<CListFileWriter> file;
+bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* batch) {
+    std::optional<CListFileReader> reader;
     try {
-        file.emplace(kFileName, &m_listLeftovers);
-        // Built whole and handed over at once: a save comes after every
-        // replaced file, so its cost must not be paid per line.
-        BuildListFileText(m_strBaseURL, m_items, m_savedText);
-        if (m_byteOrderMark)
-            file->Write(kByteOrderMark);
-        file->Write(m_savedText);
+        reader.emplace(kFileName);
     } catch (...) {
+        if (m_mirrored && StampOnDisk() != m_mirrored)
+            m_stale = true;
         LogCaughtFailure(m_log);
         return false;
     }
-    // A failure here is the caller's to report.
-    file->Close();
-    m_unsavedDates.clear();
-    m_mirrored = StampOnDisk();
-    m_stale = false;
-    return true;
-}
-
-bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
-    const auto before = StampOnDisk();
-    if (m_mirrored && before != m_mirrored)
+    // The file as opened: the one read, and the one the new file replaces.
+    const struct stat before = reader->Status();
+    if (m_mirrored && StampOf(before) != m_mirrored)
         m_stale = true;
     std::optional<CListFileWriter> file;
     try {
-        {
-            // Closed before the writer locks the file for itself.
-            CListFileReader reader(kFileName);
-            ReadAllBytes(reader, m_onDisk);
-        }
+        ReadAllBytes(*reader, m_onDisk);
         // While the file still holds what the last save wrote, its lines are
         // the ones kept from that save: splitting the whole list again for
         // every replaced file would cost a long list's run most of its time.
@@ -107,15 +87,7 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
         // and, within a clock tick, the times.
         if (m_onDisk != m_savedBytes) {
             std::vector<std::string> lines;
-            std::size_t taken = 0;
-            CListLineReader lineReader(
-                [this, &taken](char* buffer, std::size_t size) {
-                    const std::size_t count = m_onDisk.copy(buffer, size, taken);
-                    taken += count;
-                    return count;
-                },
-                true);
-            ReadAllLines(lineReader, lines);
+            SplitSavedLines(m_onDisk, lines);
             m_savedLines = std::move(lines);
             m_savedBytes.swap(m_onDisk);
         }
@@ -133,36 +105,18 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
         }
         // Lines read back from the bytes built of them are those lines.
         BuildLinesBytes(m_savedLines, m_savedBytes);
-        file.emplace(kFileName, &m_listLeftovers);
+        file.emplace(kFileName, reader->TakePlace(), before, batch);
+        reader.reset();
         // Counted with LF line ends, as Write counts text.
-        file->WriteConverted(m_savedBytes, m_savedBytes.size() - m_savedLines.size());
+        file->Write(m_savedBytes, m_savedBytes.size() - m_savedLines.size());
     } catch (...) {
         LogCaughtFailure(m_log);
         return false;
     }
     // A failure here is the caller's to report.
-    UniqueFd folder = file->CloseWithoutFolderSync();
+    file->Close();
     m_unsavedDates.clear();
-    if (folder)
-        m_unsyncedFolder = std::move(folder);
     if (m_mirrored && !m_stale)
         m_mirrored = StampOnDisk();
     return true;
-}
-
-void CUpdateList::SyncSavedFolder() {
-    if (!m_unsyncedFolder)
-        return;
-    const UniqueFd folder = std::move(m_unsyncedFolder);
-    if (::fsync(folder.get()) != 0)
-        ThrowFileError(CFileException::diskFull, errno, FullPathOf(kFileName));
-}
-
-void CUpdateList::FolderSynced(int folder) {
-    struct stat synced {};
-    struct stat unsynced {};
-    if (m_unsyncedFolder && ::fstat(folder, &synced) == 0 &&
-        ::fstat(m_unsyncedFolder.get(), &unsynced) == 0 && synced.st_dev == unsynced.st_dev &&
-        synced.st_ino == unsynced.st_ino)
-        m_unsyncedFolder.reset();
 }

@@ -46,7 +46,7 @@ enum class Disk { tmpfs, fileSizeLimit };
 struct FullDiskCase {
     const char* name;
     Disk disk;
-    std::size_t textBytes;  // base URL and its LF; up to 4096 fail only at the close
+    std::size_t textBytes;  // the new list counted with LF line ends; up to 4096 fail only at the close
     bool failsAtClose;
 };
 void PrintTo(const FullDiskCase& row, std::ostream* out) {
@@ -70,7 +70,9 @@ TEST_P(SaveOnFullDisk, LeavesTheOldFileWhole) {
     RecordingWindow window;
     CUpdateList list(window);
     WriteFileBytes(folder / "norvane.ini", kOldList);
-    list.m_strBaseURL = std::string(row.textBytes - 1, 'u');
+    ASSERT_TRUE(list.LoadUpdateList());
+    // "http://h/d/\n" and "book1.dat\t" before the date, "\n" after it.
+    list.m_items[0]->m_strDate = std::string(row.textBytes - 23, 'd');
     const std::string fullPath = (folder / "norvane.ini").string();
 
     std::unique_ptr<FileSizeLimit> limit;
@@ -82,7 +84,7 @@ TEST_P(SaveOnFullDisk, LeavesTheOldFileWhole) {
     }
     if (row.failsAtClose) {
         try {
-            list.SaveUpdateList();
+            list.SaveUpdateList(*list.m_items[0]);
             ADD_FAILURE() << "the close did not fail";
         } catch (const CFileException& failure) {
             EXPECT_EQ(failure.m_cause, CFileException::diskFull);
@@ -90,7 +92,7 @@ TEST_P(SaveOnFullDisk, LeavesTheOldFileWhole) {
         }
         EXPECT_EQ(window.log, std::vector<std::string>{});
     } else {
-        EXPECT_FALSE(list.SaveUpdateList());
+        EXPECT_FALSE(list.SaveUpdateList(*list.m_items[0]));
         EXPECT_EQ(window.log, std::vector<std::string>{"Disk full while accessing " + fullPath + "."});
     }
     limit.reset();

@@ -100,10 +100,4 @@ TEST(ListLinesForASave, KeepANulAndWhatFollows) {
             EXPECT_EQ(LinesOf(row.bytes, piece, true), row.lines) << "pieces of " << piece;
 }
 
-TEST(ListText, WritesEachLfAsCrLf) {
-    std::string out = "x";
-    AppendCrLfText(out, "a\nb\r\n\n");
-    EXPECT_EQ(out, "xa\r\nb\r\r\n\r\n");
-}
-
 }  // namespace

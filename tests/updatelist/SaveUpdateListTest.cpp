@@ -5,6 +5,7 @@
 #include "tests/support/WorkFolder.h"
 #include "tests/updatelist/ListTestSupport.h"
 #include "updatelist/FileDateText.h"
+#include "updatelist/ListFileReader.h"
 #include "updatelist/ListFileWriter.h"
 
 #include <fcntl.h>
@@ -22,41 +23,6 @@ namespace {
 
 using namespace std::string_literals;
 
-struct SaveCase {
-    const char* name;
-    std::string baseUrl;
-    std::vector<ItemText> items;
-    std::string bytes;
-};
-void PrintTo(const SaveCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class SaveUpdateList : public WorkFolderTest, public testing::WithParamInterface<SaveCase> {};
-
-TEST_P(SaveUpdateList, WritesExactlyTheseBytes) {
-    const SaveCase& row = GetParam();
-    WriteFileBytes(Ini(), "old content that is longer than the new one\r\n");
-    m_list.m_strBaseURL = row.baseUrl;
-    for (const auto& item : row.items)
-        AddItem(m_list, item.path, item.date);
-
-    EXPECT_TRUE(m_list.SaveUpdateList());
-    EXPECT_EQ(m_window.log, std::vector<std::string>{});
-    EXPECT_EQ(ReadFileBytes(Ini()), row.bytes);
-    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"}) << "no file left behind";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SaveUpdateList,
-    testing::Values(
-        SaveCase{"TwoItemsSecondWithoutDate", "B", {{"p1", "D"}, {"p2", ""}}, "B\r\np1\tD\r\np2\r\n"},
-        SaveCase{"NothingAtAll", "", {}, "\r\n"}, SaveCase{"EmptyItem", "B", {{"", ""}}, "B\r\n\r\n"},
-        SaveCase{"DateWithTabs", "B", {{"p", "a\tb\tc"}}, "B\r\np\ta\tb\tc\r\n"},
-        SaveCase{"CrInTexts", "B\r", {{"a\rb", "x\r"}}, "B\r\r\na\rb\tx\r\r\n"},
-        SaveCase{"DateWithoutPath", "B", {{"", "d"}}, "B\r\n\td\r\n"}),
-    [](const testing::TestParamInfo<SaveCase>& test) { return test.param.name; });
-
 struct RoundTripCase {
     const char* name;
     std::string loaded;
@@ -68,12 +34,15 @@ void PrintTo(const RoundTripCase& row, std::ostream* out) {
 
 class LoadThenSave : public WorkFolderTest, public testing::WithParamInterface<RoundTripCase> {};
 
+// The first item saved with the date it was loaded with.
 TEST_P(LoadThenSave, WritesTheListBack) {
     const RoundTripCase& row = GetParam();
     WriteFileBytes(Ini(), row.loaded);
     ASSERT_TRUE(m_list.LoadUpdateList());
-    ASSERT_TRUE(m_list.SaveUpdateList());
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
+    EXPECT_EQ(m_window.log, std::vector<std::string>{});
     EXPECT_EQ(ReadFileBytes(Ini()), row.saved);
+    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"}) << "no file left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"OnlyTabDropped", "B\r\np\t\r\n", "B\r\np\r\n"},
         RoundTripCase{"MissingFileStaysWithoutDate", "B\r\nno-such.dat\r\n", "B\r\nno-such.dat\r\n"},
         RoundTripCase{"EmptyLinesKept", "B\r\na\tx\r\n\r\nb\ty\r\n\r\n", "B\r\na\tx\r\n\r\nb\ty\r\n\r\n"},
+        RoundTripCase{"EmptyItem", "B\r\n\r\n", "B\r\n\r\n"},
+        RoundTripCase{"DateWithoutPath", "B\r\n\td\r\n", "B\r\n\td\r\n"},
+        RoundTripCase{"CrInTexts", "B\r\r\na\rb\tx\r\r\n", "B\r\r\na\rb\tx\r\r\n"},
         RoundTripCase{"CtrlZTailDropped", "B\r\na\tx\x1Ajunk\r\n", "B\r\na\tx\r\n"},
         RoundTripCase{"ByteOrderMarkKept",
                       "\xEF\xBB\xBF"
@@ -102,21 +74,16 @@ TEST_F(SaveUpdateListFile, DateTextComputedAtLoadIsWrittenAfterATab) {
     WriteFileBytes(m_dir / "book1.dat", "data");
     WriteFileBytes(Ini(), "B\r\nbook1.dat\r\n");
     ASSERT_TRUE(m_list.LoadUpdateList());
-    ASSERT_TRUE(m_list.SaveUpdateList());
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
     EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nbook1.dat\t" + GetFileDateText("book1.dat") + "\r\n");
 }
 
-TEST_F(SaveUpdateListFile, CreatesAMissingFile) {
-    m_list.m_strBaseURL = "B";
-    EXPECT_TRUE(m_list.SaveUpdateList());
-    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\n");
-}
-
 TEST_F(SaveUpdateListFile, KeepsThePermissions) {
-    WriteFileBytes(Ini(), "old\r\n");
+    WriteFileBytes(Ini(), "B\r\nold\tD\r\n");
     ASSERT_EQ(::chmod(Ini().c_str(), 0640), 0);
-    m_list.m_strBaseURL = "B";
-    ASSERT_TRUE(m_list.SaveUpdateList());
+    AddItem(m_list, "old", "N");
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nold\tN\r\n");
     struct stat status {};
     ASSERT_EQ(::stat(Ini().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -124,33 +91,16 @@ TEST_F(SaveUpdateListFile, KeepsThePermissions) {
 
 TEST_F(SaveUpdateListFile, FollowsASymbolicLinkInsteadOfReplacingIt) {
     fs::create_directory(m_dir / "real");
-    WriteFileBytes(m_dir / "real" / "list.ini", "old\r\n");
+    WriteFileBytes(m_dir / "real" / "list.ini", "B\r\nold\tD\r\n");
     fs::create_symlink("real/list.ini", Ini());
     fs::create_symlink("norvane.ini", m_dir / "second-link.ini");
-    m_list.m_strBaseURL = "B";
+    AddItem(m_list, "old", "N");
 
-    ASSERT_TRUE(m_list.SaveUpdateList());
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
     EXPECT_TRUE(fs::is_symlink(Ini()));
     EXPECT_EQ(fs::read_symlink(Ini()), "real/list.ini");
-    EXPECT_EQ(ReadFileBytes(m_dir / "real" / "list.ini"), "B\r\n");
+    EXPECT_EQ(ReadFileBytes(m_dir / "real" / "list.ini"), "B\r\nold\tN\r\n");
     EXPECT_EQ(NamesIn(m_dir / "real"), std::vector<std::string>{"list.ini"});
-}
-
-TEST_F(SaveUpdateListFile, DanglingSymbolicLinkGetsItsTargetCreated) {
-    fs::create_symlink("target.ini", Ini());
-    m_list.m_strBaseURL = "B";
-    ASSERT_TRUE(m_list.SaveUpdateList());
-    EXPECT_TRUE(fs::is_symlink(Ini()));
-    EXPECT_EQ(ReadFileBytes(m_dir / "target.ini"), "B\r\n");
-}
-
-TEST_F(SaveUpdateListFile, DeviceIsWrittenIntoNotReplaced) {
-    fs::create_symlink("/dev/null", Ini());
-    m_list.m_strBaseURL = "B";
-    EXPECT_TRUE(m_list.SaveUpdateList());
-    EXPECT_EQ(m_window.log, std::vector<std::string>{});
-    EXPECT_TRUE(fs::is_symlink(Ini()));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 // Failures before anything is written: the file keeps its content.
@@ -170,10 +120,9 @@ TEST_P(SaveRefused, LogsOneLineAndKeepsTheOldFile) {
     WriteFileBytes(m_dir / "old.ini", "B\r\nold\tD\r\n");
     WriteFileBytes(Ini(), "B\r\nold\tD\r\n");
     row.prepare(m_dir.path());
-    m_list.m_strBaseURL = "new";
-    AddItem(m_list, "new", "N");
+    AddItem(m_list, "old", "N");
 
-    EXPECT_FALSE(m_list.SaveUpdateList());
+    EXPECT_FALSE(m_list.SaveUpdateList(*m_list.m_items[0]));
     EXPECT_EQ(m_window.log, std::vector<std::string>{row.line});
     EXPECT_EQ(ReadFileBytes(m_dir / "old.ini"), "B\r\nold\tD\r\n");
     std::error_code noFile;
@@ -220,69 +169,27 @@ class SaveUpdateListLocked : public WorkFolderTest {};
 // Anyone who may read the list may lock it; that must not fail a save.
 TEST_F(SaveUpdateListLocked, ALockHeldElsewhereDoesNotStopASave) {
     WriteFileBytes(Ini(), "B\r\nold\tD\r\n");
-    m_list.m_strBaseURL = "new";
+    AddItem(m_list, "old", "N");
     {
         ForeignLock lock(Ini());
-        EXPECT_TRUE(m_list.SaveUpdateList());
+        EXPECT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
     }
     EXPECT_TRUE(m_window.log.empty());
-    EXPECT_EQ(ReadFileBytes(Ini()), "new\r\n");
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nold\tN\r\n");
     EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
 }
 
 TEST_F(SaveUpdateListLocked, WriterGoneWithoutCloseLeavesTheOldFile) {
     WriteFileBytes(Ini(), "old\r\n");
     {
-        CListFileWriter writer("norvane.ini");
-        writer.Write(std::string(10000, 'x'));  // some of it reached the new file
+        CListFileReader reader("norvane.ini");
+        CListFileWriter writer("norvane.ini", reader.TakePlace(), reader.Status(), nullptr);
+        const std::string bytes(10000, 'x');
+        writer.Write(bytes, bytes.size());  // it reached the new file
     }
     EXPECT_EQ(ReadFileBytes(Ini()), "old\r\n");
     EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
 }
-
-// Writing into /dev/full: up to 4096 bytes, counted with LF line ends, stay in
-// the buffer until the close, so only the close fails, and that failure goes
-// to the caller; a longer text fails while it is written and is logged.
-struct FullDeviceCase {
-    const char* name;
-    std::size_t textBytes;  // base URL and its LF
-    bool failsAtClose;
-};
-void PrintTo(const FullDeviceCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class SaveToFullDevice : public WorkFolderTest, public testing::WithParamInterface<FullDeviceCase> {};
-
-TEST_P(SaveToFullDevice, ReportsDiskFullWithTheFullPath) {
-    const FullDeviceCase& row = GetParam();
-    fs::create_symlink("/dev/full", Ini());
-    m_list.m_strBaseURL = std::string(row.textBytes - 1, 'u');
-    const std::string line = "Disk full while accessing " + IniFullPath() + ".";
-
-    if (row.failsAtClose) {
-        try {
-            m_list.SaveUpdateList();
-            ADD_FAILURE() << "the close did not fail";
-        } catch (const CFileException& failure) {
-            EXPECT_EQ(failure.m_cause, CFileException::diskFull);
-            EXPECT_EQ(failure.m_strFileName, IniFullPath());
-        }
-        EXPECT_EQ(m_window.log, std::vector<std::string>{});
-    } else {
-        EXPECT_FALSE(m_list.SaveUpdateList());
-        EXPECT_EQ(m_window.log, std::vector<std::string>{line});
-    }
-    EXPECT_TRUE(fs::is_symlink(Ini()));
-    EXPECT_TRUE(fs::is_character_file("/dev/full")) << "the device stays";
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, SaveToFullDevice,
-                         testing::Values(FullDeviceCase{"ShortText", 10, true},
-                                         FullDeviceCase{"Exactly4096", 4096, true},
-                                         FullDeviceCase{"Over4096", 4097, false},
-                                         FullDeviceCase{"LongText", 20000, false}),
-                         [](const testing::TestParamInfo<FullDeviceCase>& test) { return test.param.name; });
 
 // The old list is never cut short in place: where no new file can be made
 // beside it, the save is refused and the list stays whole.

@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+#include "platform/ReplacedFile.h"
+
+#include "failure/Exceptions.h"
+#include "platform/FilePaths.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+constexpr int kMaxNameAttempts = 100;
+constexpr std::size_t kSuffixLength = 6;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Only uniqueness matters, and O_EXCL (or linkat's EEXIST) guarantees it, so
+// the suffixes come from a generator seeded once per process rather than
+// from the kernel for every file.
+std::uint64_t NextRandom() {
+    static std::uint64_t state = [] {
+        std::uint64_t seed = 0;
+        if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+            seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u;
+        return seed | 1u;
+    }();
+    // xorshift64*
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Du;
+}
+
+std::string RandomSuffix() {
+    std::uint64_t bits = NextRandom();
+    std::string suffix;
+    for (std::size_t i = 0; i < kSuffixLength; ++i, bits >>= 8)
+        suffix += kAlphabet[(bits & 0xFF) % (sizeof kAlphabet - 1)];
+    return suffix;
+}
+
+// Hidden, so that file managers and globs pass it by; cut so that the name
+// stays within NAME_MAX however long the target's name is.
+std::string HiddenPrefixFor(const std::string& name) {
+    // Appended in place: GCC 12's release build takes "." + a temporary for
+    // an overlapping copy (-Wrestrict).
+    std::string prefix(1, '.');
+    prefix.append(name, 0, NAME_MAX - 2 - kSuffixLength);
+    prefix += '.';
+    return prefix;
+}
+
+// Makes a new name beside name with make, which returns 0 or an errno,
+// trying fresh hidden names while the one tried is taken.
+template <typename Make>
+int WithFreshHiddenName(const std::string& name, std::string& hidden, Make make) {
+    for (int attempt = 0;; ++attempt) {
+        hidden = HiddenNameFor(name);
+        const int error = make(hidden);
+        if (error != EEXIST || attempt + 1 >= kMaxNameAttempts)
+            return error;
+    }
+}
+
+}  // namespace
+
+std::string HiddenNameFor(const std::string& name) {
+    return HiddenPrefixFor(name) + RandomSuffix();
+}
+
+bool IsHiddenNameFor(const std::string& entry, const std::string& name) {
+    const std::string prefix = HiddenPrefixFor(name);
+    return entry.size() == prefix.size() + kSuffixLength && entry.starts_with(prefix) &&
+           entry.find_first_not_of(kAlphabet, prefix.size()) == std::string::npos;
+}
+
+bool MayBeHiddenName(const std::string& entry) {
+    // "." + at least one byte of the name + "." + the suffix.
+    return entry.size() >= 3 + kSuffixLength && entry.front() == '.' &&
+           entry[entry.size() - kSuffixLength - 1] == '.' &&
+           entry.find_first_not_of(kAlphabet, entry.size() - kSuffixLength) == std::string::npos;
+}
+
+int CReplaceBatch::SyncNow(int folder) {
+    struct stat status {};
+    if (!m_pending.empty() && ::fstat(folder, &status) == 0)
+        std::erase_if(m_pending, [&](const Pending& pending) { return SameFile(pending.status, status); });
+    return ::fsync(folder) == 0 ? 0 : errno;
+}
+
+void CReplaceBatch::SyncLater(int folder, const std::string& name) {
+    struct stat status {};
+    if (::fstat(folder, &status) == 0) {
+        for (Pending& pending : m_pending) {
+            if (SameFile(pending.status, status)) {
+                pending.name = name;
+                return;
+            }
+        }
+        UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        if (copy) {
+            m_pending.push_back({std::move(copy), status, name});
+            return;
+        }
+    }
+    // Not to be kept for later: synced now.
+    if (::fsync(folder) != 0)
+        ThrowFileError(CFileException::diskFull, errno, FullPathOf(name));
+}
+
+void CReplaceBatch::SyncPending() {
+    while (!m_pending.empty()) {
+        const Pending pending = std::move(m_pending.back());
+        m_pending.pop_back();
+        if (::fsync(pending.folder.get()) != 0)
+            ThrowFileError(CFileException::diskFull, errno, FullPathOf(pending.name));
+    }
+}
+
+mode_t CReplaceBatch::NewFileMode() {
+    if (!m_newFileMode)
+        m_newFileMode = ::NewFileMode();
+    return *m_newFileMode;
+}
+
+int CReplacedFile::Create(int folder, const std::string& name, Placement placement, CReplaceBatch* batch) {
+    m_fd.reset();
+    m_entry = CFolderEntry();
+    m_folder = folder;
+    m_name = name;
+    if (batch) {
+        batch->Leftovers().RemoveBeside(folder, name);
+    } else {
+        CStagingLeftovers once;
+        once.RemoveBeside(folder, name);
+    }
+    // Any refusal of an unnamed file (no support in the file system or the
+    // kernel) leaves it to the named file, which reports what goes wrong.
+    if (placement == Placement::unnamedWhereSupported)
+        m_fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const int error = m_fd ? 0 : CreateNamed();
+    if (error != 0)
+        return error;
+    if (::fstat(m_fd.get(), &m_created) != 0)
+        return errno;
+    return 0;
+}
+
+int CReplacedFile::CreateNamed() {
+    std::string hidden;
+    const int error = WithFreshHiddenName(m_name, hidden, [&](const std::string& candidate) {
+        m_fd.reset(::openat(m_folder, candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                            0600));
+        return m_fd ? 0 : errno;
+    });
+    if (error != 0)
+        return error;
+    m_entry = CFolderEntry(m_folder, std::move(hidden));
+    // The lock tells a later run that this file is in use, not left over.
+    if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        m_fd.reset();
+        m_entry = CFolderEntry();  // removes it
+        return lockError;
+    }
+    return 0;
+}
+
+int CReplacedFile::TakeOverModeAndOwner(const struct stat* replaced, CReplaceBatch* batch) {
+    const auto newFileMode = [batch] { return batch ? batch->NewFileMode() : ::NewFileMode(); };
+    mode_t mode = 0;
+    if (!replaced) {
+        mode = newFileMode();
+    } else {
+        bool ownerKept = replaced->st_uid == m_created.st_uid;
+        if (replaced->st_uid != m_created.st_uid || replaced->st_gid != m_created.st_gid)
+            ownerKept = ::fchown(m_fd.get(), replaced->st_uid, replaced->st_gid) == 0 || ownerKept;
+        mode = ownerKept ? replaced->st_mode & 0777 : newFileMode();
+    }
+    // Created 0600: nothing to change when that is the mode wanted.
+    if (mode == (m_created.st_mode & 07777))
+        return 0;
+    return ::fchmod(m_fd.get(), mode) == 0 ? 0 : errno;
+}
+
+int CReplacedFile::LinkUnnamed() {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
+    std::string hidden;
+    const int error = WithFreshHiddenName(m_name, hidden, [&](const std::string& candidate) {
+        int result = ::linkat(AT_FDCWD, self.c_str(), m_folder, candidate.c_str(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT)  // no /proc: needs CAP_DAC_READ_SEARCH
+            result = ::linkat(m_fd.get(), "", m_folder, candidate.c_str(), AT_EMPTY_PATH);
+        return result == 0 ? 0 : errno;
+    });
+    if (error == 0)
+        m_entry = CFolderEntry(m_folder, std::move(hidden));
+    return error;
+}
+
+int CReplacedFile::Replace() {
+    if (!m_entry) {
+        if (const int error = LinkUnnamed(); error != 0)
+            return error;
+    } else {
+        struct stat now {};
+        if (::fstatat(m_folder, m_entry.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        if (!SameFile(now, m_created)) {
+            m_entry.Keep();  // not ours to remove
+            return EACCES;
+        }
+    }
+    if (::renameat(m_folder, m_entry.name().c_str(), m_folder, m_name.c_str()) != 0)
+        return errno;
+    m_entry.Keep();
+    // Closed only now: a named file's lock covers it up to the rename.
+    return ::close(m_fd.release()) == 0 ? 0 : errno;
+}

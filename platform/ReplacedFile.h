@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/FolderEntry.h"
+#include "platform/StagingLeftovers.h"
+#include "platform/UniqueFd.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Every file the program replaces (a download's local file, the list) is
+// replaced the same way, through a descriptor of the folder that holds it: a
+// new, private (0600) file is created there exclusively, so that nothing that
+// exists is ever opened, truncated or followed; it is written and synced,
+// takes the old file's mode and owner, and is renamed over the old file. The
+// new file has no name until it is complete where the file system allows
+// (O_TMPFILE, then linked under a hidden name just before the rename);
+// elsewhere it is a hidden file, ".<name>.XXXXXX", that holds a flock while in
+// use, by which a later run tells a killed run's leftover (CStagingLeftovers)
+// from a file in use. It is removed again on every path that does not end in
+// the rename.
+
+// A fresh hidden name for a file beside the file called name (no folder):
+// ".<name>.XXXXXX", the name cut so that the whole stays within NAME_MAX.
+std::string HiddenNameFor(const std::string& name);
+// Whether entry is a name HiddenNameFor could have made for name.
+bool IsHiddenNameFor(const std::string& entry, const std::string& name);
+// Whether entry could be a name HiddenNameFor made for some name.
+bool MayBeHiddenName(const std::string& entry);
+
+// The durability bookkeeping of a run of replaces: a rename is durable once
+// its folder has been synced after it. A rename that must be durable before
+// the next step syncs its folder at once (SyncNow); one that may wait is left
+// for the next sync of the same folder or the end of the batch (SyncLater,
+// SyncPending), so each folder is synced once where the order allows. It
+// also holds what a batch asks of the disk only once: the listing of each
+// folder for leftovers, and the mode new files get.
+class CReplaceBatch {
+public:
+    CReplaceBatch() = default;
+    CReplaceBatch(const CReplaceBatch&) = delete;
+    CReplaceBatch& operator=(const CReplaceBatch&) = delete;
+
+    // Syncs folder; the renames left pending there are durable with it.
+    // Returns 0 or the errno of the failure.
+    int SyncNow(int folder);
+    // A rename in folder left for a later sync; a failure of that sync names
+    // the full path of name.
+    void SyncLater(int folder, const std::string& name);
+    // Syncs every folder that a pending rename was made in. A failure is a
+    // disk-full file error naming the full path given to SyncLater.
+    void SyncPending();
+
+    CStagingLeftovers& Leftovers() { return m_leftovers; }
+    // The mode a newly created file gets under the process's umask, read
+    // once per batch.
+    mode_t NewFileMode();
+
+private:
+    struct Pending {
+        UniqueFd folder;
+        struct stat status;  // to know the folder again
+        std::string name;
+    };
+    std::vector<Pending> m_pending;
+    CStagingLeftovers m_leftovers;
+    std::optional<mode_t> m_newFileMode;
+};
+
+// The new file of one replace: created privately beside the file it is to
+// replace, then put in its place. The folder's descriptor must outlive it.
+class CReplacedFile {
+public:
+    enum class Placement {
+        unnamedWhereSupported,
+        named,  // the hidden file alone, as on a file system without unnamed files
+    };
+
+    CReplacedFile() = default;
+    // Closes the file and removes it, unless it took its place.
+    ~CReplacedFile() = default;
+    CReplacedFile(CReplacedFile&&) = default;
+    CReplacedFile& operator=(CReplacedFile&&) = default;
+
+    // Creates the new file in folder beside the file called name there,
+    // after removing what killed runs left beside it (through the batch's
+    // leftovers, which list each folder once, or by listing the folder now).
+    // Returns 0 or the errno of the failure.
+    int Create(int folder, const std::string& name, Placement placement, CReplaceBatch* batch);
+
+    int Fd() const { return m_fd.get(); }
+    explicit operator bool() const { return static_cast<bool>(m_fd); }
+
+    // Gives the new file the owner and group of the file it replaces
+    // (replaced) where the process may set them, and its permission bits
+    // only when the owner is ours or was kept: another user's mode on our
+    // file could grant what they never meant to. Set-uid, set-gid and sticky
+    // bits are never taken over, so a download never becomes a set-id
+    // program. Without a file to replace, or without its owner, the file
+    // gets a new file's mode. Returns 0 or the errno of a failed fchmod.
+    int TakeOverModeAndOwner(const struct stat* replaced, CReplaceBatch* batch);
+
+    // Gives an unnamed file its hidden name, checks that a named one is
+    // still ours under its name (whoever may write the folder could have put
+    // something else there), renames it over the file it replaces and closes
+    // it. The folder is not synced: that is the batch's (SyncNow, SyncLater).
+    // Returns 0 or the errno of the failed step; EACCES when the name no
+    // longer holds our file.
+    int Replace();
+
+private:
+    int CreateNamed();
+    int LinkUnnamed();
+
+    int m_folder = -1;
+    std::string m_name;        // the name of the file it replaces
+    CFolderEntry m_entry;      // the new file's name, once it has one
+    UniqueFd m_fd;             // declared after the name: closed first, then removed
+    struct stat m_created {};  // to know the file again at the rename
+};
