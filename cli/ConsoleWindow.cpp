@@ -79,6 +79,10 @@ void ConsoleWindow::NoteWaiting(const std::string& text) {
     m_progress.flush();
 }
 
+void ConsoleWindow::NoteResume(std::int64_t from) {
+    NoteWaiting("continuing the cut download at byte " + std::to_string(from));
+}
+
 int ConsoleWindow::PumpWaitingMessages() {
     if (m_bBusy && m_abortRequested())
         m_bBusy = 0;  // what the Abort button does

@@ -31,6 +31,7 @@ public:
     void SetExitButtonText(const std::string&) override {}
     int PumpWaitingMessages() override;
     void NoteWaiting(const std::string& text) override;
+    void NoteResume(std::int64_t from) override;
     int IsBusy() const override { return m_bBusy; }
     void SetBusy(int busy) override { m_bBusy = busy; }
 
