@@ -179,7 +179,8 @@ void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed) {
 
 std::string KeptPartTrailer(const KeptPart& part) {
     std::string text = "full=" + std::to_string(part.fullLength) + "\netag=" + part.etag +
-                       "\nlast-modified=" + part.lastModified + "\nby=" + (part.byEtag ? "etag" : "date") + "\n";
+                       "\nlast-modified=" + part.lastModified + "\nby=" + (part.byEtag ? "etag" : "date") +
+                       "\n";
     char digits[kLengthDigits + 1];
     std::snprintf(digits, sizeof digits, "%016zx", text.size());
     text.append(digits, kLengthDigits);

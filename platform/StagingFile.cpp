@@ -126,7 +126,8 @@ bool CStagingFile::KeepPart(KeptPart part) noexcept {
         part.length = kept;
         const std::string trailer = KeptPartTrailer(part);
         if (::ftruncate(m_file.Fd(), kept) != 0 ||
-            ::pwrite(m_file.Fd(), trailer.data(), trailer.size(), kept) != static_cast<ssize_t>(trailer.size()) ||
+            ::pwrite(m_file.Fd(), trailer.data(), trailer.size(), kept) !=
+                static_cast<ssize_t>(trailer.size()) ||
             ::fsync(m_file.Fd()) != 0)
             return false;
         const int folder = m_local.folder.get();

@@ -84,7 +84,9 @@ public:
     // when too little came or the part could not be kept; never throws.
     bool KeepPart(KeptPart part) noexcept;
     // The bytes the file holds so far, a resumed file's kept part included.
-    std::int64_t Length() const { return static_cast<std::int64_t>(m_written) + static_cast<std::int64_t>(m_used); }
+    std::int64_t Length() const {
+        return static_cast<std::int64_t>(m_written) + static_cast<std::int64_t>(m_used);
+    }
     // Failures name the local file's full path.
     void Write(const char* data, std::size_t count);
     // The free part of the buffer the next bytes are gathered in, never

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <string_view>
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 std::string DateTextFromLastModified(const std::string& value) {
     const bool fieldValue = std::all_of(value.begin(), value.end(), [](char c) {
@@ -207,7 +207,8 @@ namespace {
 std::optional<std::int64_t> TakeDigits(std::string_view& text) {
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end == text.data() || value < 0 || !std::isdigit(static_cast<unsigned char>(text[0])))
+    if (error != std::errc() || end == text.data() || value < 0 ||
+        !std::isdigit(static_cast<unsigned char>(text[0])))
         return std::nullopt;
     text.remove_prefix(static_cast<std::size_t>(end - text.data()));
     return value;

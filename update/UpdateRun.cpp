@@ -17,11 +17,11 @@
 
 #include <array>
 #include <chrono>
-#include <map>
-#include <set>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>

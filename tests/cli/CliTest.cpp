@@ -593,7 +593,8 @@ protected:
     static std::int64_t StagingSize(pid_t pid, const std::filesystem::path& folder) {
         const std::string inFolder = std::filesystem::canonical(folder).string() + "/";
         std::error_code error;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        for (const auto& fd :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
             const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
             struct stat status {};
             if (!error && target.starts_with(inFolder) &&

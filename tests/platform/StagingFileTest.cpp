@@ -568,11 +568,12 @@ TEST(StagingFile, AKeptPartIsContinuedOnlyWhenPrivatelyOursAndWhole) {
         bool removed;
     };
     const Case cases[] = {
-        {"readable by others", [](const auto& file) { std::filesystem::permissions(file, std::filesystem::perms(0644)); },
-         false},
-        {"a second link", [](const auto& file) { std::filesystem::create_hard_link(file, file.string() + "2"); },
-         false},
-        {"a cut trailer", [](const auto& file) { std::filesystem::resize_file(file, 2 * 1024 * 1024); }, true},
+        {"readable by others",
+         [](const auto& file) { std::filesystem::permissions(file, std::filesystem::perms(0644)); }, false},
+        {"a second link",
+         [](const auto& file) { std::filesystem::create_hard_link(file, file.string() + "2"); }, false},
+        {"a cut trailer", [](const auto& file) { std::filesystem::resize_file(file, 2 * 1024 * 1024); },
+         true},
         {"a symbolic link",
          [](const auto& file) {
              std::filesystem::rename(file, file.string() + "2");

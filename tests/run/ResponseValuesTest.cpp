@@ -71,7 +71,6 @@ TEST(DateTextToStoreTest, ALastModifiedAheadOfTheAnswersDateGivesThatDate) {
             << row.lastModified << " / " << row.date;
 }
 
-
 TEST(ContentRange, IsReadOnlyInItsOneCompleteForm) {
     struct Row {
         const char* text;

@@ -91,13 +91,14 @@ TEST_F(ResumeRunTest, ACutKeepsAPrivatePartAndTheNextRunAsksForTheRest) {
     // The part holds whole pages of what arrived.
     const std::size_t kept = kCutAt - kCutAt % 4096;
     m_server.setHandler([&](const Request& request) {
-        if (request.header("If-Range") != kEtag || request.header("Range") != "bytes=" + std::to_string(kept) + "-")
+        if (request.header("If-Range") != kEtag ||
+            request.header("Range") != "bytes=" + std::to_string(kept) + "-")
             return Reply::Status(400);
         Reply reply = Reply::Ok(m_body.substr(kept));
         reply.status = 206;
         reply.header(std::string("ETag: ") + kEtag);
-        reply.header("Content-Range: bytes " + std::to_string(kept) + "-" + std::to_string(kFileSize - 1) + "/" +
-                     std::to_string(kFileSize));
+        reply.header("Content-Range: bytes " + std::to_string(kept) + "-" + std::to_string(kFileSize - 1) +
+                     "/" + std::to_string(kFileSize));
         return reply;
     });
     RecordingWindow window;
@@ -116,7 +117,8 @@ TEST_F(ResumeRunTest, ACutKeepsAPrivatePartAndTheNextRunAsksForTheRest) {
 TEST_F(ResumeRunTest, AServerThatIgnoresRangeGivesAWholeDownload) {
     CutRun();
     ASSERT_TRUE(fs::exists(Part()));
-    m_server.setHandler([&](const Request&) { return Reply::Ok(m_body).header(std::string("ETag: ") + kEtag); });
+    m_server.setHandler(
+        [&](const Request&) { return Reply::Ok(m_body).header(std::string("ETag: ") + kEtag); });
     EXPECT_EQ(RunInNewWindow().back(), "Update completed successfully!");
     EXPECT_NE(LastRange(), "");
     EXPECT_EQ(ReadFileBytes(Target()), m_body);
@@ -134,13 +136,14 @@ TEST_F(ResumeRunTest, A206ThatDoesNotContinueThePartIsNeverSpliced) {
         std::string etag;
     };
     const Case cases[] = {
-        {"another start", "bytes " + std::to_string(kept - 4096) + "-" + std::to_string(kFileSize - 1) + "/" + size,
-         kEtag},
+        {"another start",
+         "bytes " + std::to_string(kept - 4096) + "-" + std::to_string(kFileSize - 1) + "/" + size, kEtag},
         {"another full length",
-         "bytes " + std::to_string(kept) + "-" + std::to_string(kFileSize) + "/" + std::to_string(kFileSize + 1),
+         "bytes " + std::to_string(kept) + "-" + std::to_string(kFileSize) + "/" +
+             std::to_string(kFileSize + 1),
          kEtag},
-        {"another validator", "bytes " + std::to_string(kept) + "-" + std::to_string(kFileSize - 1) + "/" + size,
-         "\"v2\""},
+        {"another validator",
+         "bytes " + std::to_string(kept) + "-" + std::to_string(kFileSize - 1) + "/" + size, "\"v2\""},
         {"no range", "", kEtag},
     };
     for (const Case& c : cases) {
@@ -215,7 +218,8 @@ TEST_F(ResumeRunTest, AnAbortKeepsThePart) {
 
 TEST_F(ResumeRunTest, APartOlderThanSevenDaysIsRemovedUnused) {
     CutRun();
-    const timeval eightDaysAgo[2] = {{::time(nullptr) - 8 * 24 * 3600, 0}, {::time(nullptr) - 8 * 24 * 3600, 0}};
+    const timeval eightDaysAgo[2] = {{::time(nullptr) - 8 * 24 * 3600, 0},
+                                     {::time(nullptr) - 8 * 24 * 3600, 0}};
     ASSERT_EQ(::utimes(Part().c_str(), eightDaysAgo), 0);
     m_server.setHandler([](const Request&) { return Reply::Status(304); });
     RunInNewWindow();
@@ -238,7 +242,8 @@ TEST_F(ResumeRunTest, APartLeftByAnotherUserIsNeverUsed) {
     CutRun();
     ASSERT_EQ(::chown(Part().c_str(), kNobody, kNobody), 0);
     const std::string before = ReadFileBytes(Part());
-    m_server.setHandler([&](const Request&) { return Reply::Ok(m_body).header(std::string("ETag: ") + kEtag); });
+    m_server.setHandler(
+        [&](const Request&) { return Reply::Ok(m_body).header(std::string("ETag: ") + kEtag); });
     EXPECT_EQ(RunInNewWindow().back(), "Update completed successfully!");
     EXPECT_EQ(LastRange(), "");
     EXPECT_EQ(ReadFileBytes(Target()), m_body);
@@ -267,8 +272,9 @@ TEST(ResumeNginxRunTest, TheNextRunTransfersOnlyTheRestUnlessTheFileChanged) {
     NginxServer nginx(site.path());
 
     TestHttpServer cutter([&](const Request&) {
-        return CutReply(body, kCutAt,
-                        {"ETag: " + NginxEtag(1700000000, kFileSize), "Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT"});
+        return CutReply(
+            body, kCutAt,
+            {"ETag: " + NginxEtag(1700000000, kFileSize), "Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT"});
     });
 
     TempDir work;

@@ -49,7 +49,7 @@ public:
     }
 
     std::vector<std::string> log;
-    std::vector<std::string> notes;  // NoteWaiting, kept apart from the log
+    std::vector<std::string> notes;       // NoteWaiting, kept apart from the log
     std::vector<std::int64_t> resumedAt;  // NoteResume
     std::vector<ProgressCall> progress;
     bool checkEnabled = true;
