@@ -223,7 +223,6 @@ std::optional<ContentRange> ParseContentRange(const std::string& value) {
     text.remove_prefix(6);
     while (text.starts_with(' '))
         text.remove_prefix(1);
-    ContentRange range;
     const auto first = TakeDigits(text);
     if (!first || !text.starts_with('-'))
         return std::nullopt;
