@@ -15,6 +15,8 @@
 #include "update/WindowOps.h"
 #include "updatelist/UpdateList.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -147,25 +149,40 @@ public:
 
 private:
     // Parts kept beside files the list no longer names, or kept too long,
-    // go at the end of a run, folder by folder.
+    // go at the end of a run, folder by folder. A folder the list spells in
+    // two ways ("data/", "./data/") is one folder: its names are gathered
+    // by the folder itself, so no listed file's part is taken for unlisted.
     void RemoveStaleParts() {
-        std::map<std::string, std::pair<std::string, std::set<std::string>>> folders;
+        std::map<std::string, std::pair<std::string, std::set<std::string>>> spelled;
         for (const auto& item : m_list.m_items) {
             if (item->m_strPath.empty())
                 continue;
             const std::string localPath = FileSystemPathOf(item->m_strPath);
-            auto& [anyPath, names] = folders[FolderOf(localPath)];
+            auto& [anyPath, names] = spelled[FolderOf(localPath)];
             anyPath = localPath;
             names.insert(localPath.substr(FolderOf(localPath).size()));
         }
-        for (const auto& [folder, listed] : folders) {
+        struct Folder {
+            CLocalFileFolder local;
+            std::set<std::string> names;
+        };
+        std::map<std::pair<dev_t, ino_t>, Folder> folders;
+        for (auto& [spelling, listed] : spelled) {
             try {
-                const CLocalFileFolder local = OpenLocalFileFolder(listed.first);
-                RemoveStaleKeptParts(local.folder.get(), listed.second);
+                CLocalFileFolder local = OpenLocalFileFolder(listed.first);
+                struct stat status {};
+                if (::fstat(local.folder.get(), &status) != 0)
+                    continue;
+                auto [at, added] = folders.try_emplace({status.st_dev, status.st_ino});
+                if (added)
+                    at->second.local = std::move(local);
+                at->second.names.merge(listed.second);
             } catch (...) {
                 // A folder that cannot be reached holds nothing to remove.
             }
         }
+        for (const auto& [id, folder] : folders)
+            RemoveStaleKeptParts(folder.local.folder.get(), folder.names);
     }
 
     void CheckItem(CUpdateItem& item, const std::string& urlPath) {

@@ -231,6 +231,10 @@ TEST_F(ResumeRunTest, APartWhoseLineIsGoneFromTheListIsRemoved) {
     CutRun();
     ASSERT_TRUE(fs::exists(Part()));
     m_server.setHandler([](const Request&) { return Reply::Status(304); });
+    // The same folder spelled another way for another file still lists a.dat.
+    WriteList({"./b.dat", "a.dat"});
+    EXPECT_EQ(RunInNewWindow().back(), "Update completed successfully!");
+    EXPECT_TRUE(fs::exists(Part()));
     WriteList({"b.dat"});
     EXPECT_EQ(RunInNewWindow().back(), "Update completed successfully!");
     EXPECT_FALSE(fs::exists(Part()));
