@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -189,6 +190,13 @@ std::string KeptPartTrailer(const KeptPart& part) {
 }
 
 std::optional<KeptPart> FindKeptPart(const std::string& localPath) {
+    // Most files have no part: one lstat says so before the folder is
+    // walked to part by part. Anything there is judged through the walk.
+    const std::string folder = FolderOf(localPath);
+    const std::string hint = folder + KeptPartNameFor(localPath.substr(folder.size()));
+    struct stat status {};
+    if (::lstat(hint.c_str(), &status) != 0 && errno == ENOENT)
+        return std::nullopt;
     try {
         const CLocalFileFolder local = OpenLocalFileFolder(localPath);
         return OpenKeptPart(local.folder.get(), local.name, nullptr);
