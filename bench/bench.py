@@ -16,6 +16,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -403,6 +404,7 @@ class Bench:
                 f"peak RSS cli {self.samples['cli-big-rss'][-1]} / {self.samples['cli-small-rss'][-1]} KiB")
         self.run_changed_and_disk()
         self.run_rate_limit()
+        self.run_resume()
         self.load_after = os.getloadavg()
         self.finished = datetime.datetime.now(datetime.timezone.utc)
 
@@ -620,6 +622,91 @@ class Bench:
         log(f"--limit-rate {a.limit_rate}: {a.rate_mib} MiB in {m.seconds:.2f} s, "
             f"{size / m.seconds / MIB:.3f} MiB/s against {rate_bytes(a.limit_rate) / MIB:.3f} MiB/s")
 
+    # -- a cut download continued -------------------------------------------
+    # A download cut at 90 %, then the run that completes it from nginx with
+    # a range, against a whole download of the same file. The cut is made by
+    # a stand-in that answers with nginx's own validators and closes the
+    # connection after 90 % of the body.
+
+    def cut_server(self, size, etag, cut):
+        """Serves one cut answer on a free port in a thread; returns the port."""
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+
+        def serve():
+            with listener:
+                conn, _ = listener.accept()
+                with conn:
+                    head = b""
+                    while b"\r\n\r\n" not in head:
+                        data = conn.recv(65536)
+                        if not data:
+                            return
+                        head += data
+                    conn.sendall((f"HTTP/1.1 200 OK\r\nContent-Length: {size}\r\nETag: {etag}\r\n"
+                                  f"Last-Modified: {SERVED_DATE}\r\nConnection: close\r\n\r\n").encode())
+                    chunk = b"\0" * MIB
+                    sent = 0
+                    try:
+                        while sent < cut:
+                            part = chunk[:min(MIB, cut - sent)]
+                            conn.sendall(part)
+                            sent += len(part)
+                    except OSError:
+                        pass
+
+        threading.Thread(target=serve, daemon=True).start()
+        return listener.getsockname()[1]
+
+    def run_resume(self):
+        a = self.args
+        name = "resume.dat"
+        size = a.resume_mib * MIB
+        with open(self.www / name, "wb") as f:
+            f.truncate(size)
+        os.utime(self.www / name, (SERVED_MTIME, SERVED_MTIME))
+        etag = f'"{SERVED_MTIME:x}-{size:x}"'
+        folder = self.tmp / "resume-cli"
+        (folder / "data").mkdir(parents=True)
+        local = folder / "data" / name
+        part = folder / "data" / f".{name}.partial"
+        cut = size * 9 // 10
+        for r in range(a.resume_rounds):
+            for kind in (["full", "rest"] if r % 2 == 0 else ["rest", "full"]):
+                local.unlink(missing_ok=True)
+                if kind == "rest":
+                    port = self.cut_server(size, etag, cut)
+                    write_list(folder, f"http://127.0.0.1:{port}/", [(str(local), "")])
+                    measure([str(self.cli)], folder)
+                    if not part.exists():
+                        fail(f"the download cut at 90 % kept no part in {folder / 'data'}")
+                write_list(folder, self.base_url(), [(str(local), "")])
+                settle()
+                offset = self.server.log_size()
+                m = measure([str(self.cli)], folder)
+                requests = self.server.log_since(offset)
+                got = local.stat().st_size if local.exists() else -1
+                status = 206 if kind == "rest" else 200
+                if m.returncode != 0 or got != size or [s for _, s in requests] != [status] or part.exists():
+                    fail(f"norvane-cli, {kind} of {name}: exit {m.returncode}, {got} bytes, "
+                         f"requests {requests}\n{m.stdout}")
+                self.add(f"resume-{kind}-s", m.seconds)
+            log(f"round {r + 1}/{a.resume_rounds}: {a.resume_mib} MiB whole {self.samples['resume-full-s'][-1]:.2f} s, "
+                f"its last 10 % after a cut {self.samples['resume-rest-s'][-1]:.2f} s")
+        local.unlink(missing_ok=True)
+
+    def resume_rows(self):
+        if "resume-rest-s" not in self.samples:
+            return []
+        rest = median(self.samples["resume-rest-s"])
+        full = median(self.samples["resume-full-s"])
+        ratio = rest / full
+        return [(f"`norvane-cli`, one {self.args.resume_mib} MiB file cut at 90 %: the completing run (206)",
+                 f"{rest:.3f} s", "a whole download of it (200)", f"{full:.3f} s", f"{ratio:.3f} ×",
+                 "≤ 0.15 ×", "yes" if ratio <= 0.15 else "**no**")]
+
     def rate_limit_rows(self):
         if "rate-cli-s" not in self.samples:
             return []
@@ -742,7 +829,7 @@ class Bench:
         lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         rows = self.rows() if "cli-big-s" in self.samples else []
         lines += ["| " + " | ".join(row) + " |"
-                  for row in rows + self.changed_and_disk_rows() + self.rate_limit_rows()]
+                  for row in rows + self.changed_and_disk_rows() + self.rate_limit_rows() + self.resume_rows()]
         return "\n".join(lines)
 
     def raw(self):
@@ -808,6 +895,9 @@ def main():
     parser.add_argument("--rate-mib", type=int, default=64, help="size of the download held to --limit-rate")
     parser.add_argument("--limit-rate", default="8M", help="the rate limit of that download, as norvane-cli takes it")
     parser.add_argument("--only-rate-limit", action="store_true", help="only the rate-limit case")
+    parser.add_argument("--resume-mib", type=int, default=512, help="size of the download cut at 90 %% and continued")
+    parser.add_argument("--resume-rounds", type=int, default=3, help="rounds of the cut-download case")
+    parser.add_argument("--only-resume", action="store_true", help="only the cut-download case")
     parser.add_argument("--results", default=str(Path(__file__).resolve().parent / "RESULTS.md"))
     parser.add_argument("--notes", default=str(Path(__file__).resolve().parent / "notes.md"))
     args = parser.parse_args()
@@ -820,6 +910,8 @@ def main():
             bench.run_only(bench.run_changed_and_disk)
         elif args.only_rate_limit:
             bench.run_only(bench.run_rate_limit)
+        elif args.only_resume:
+            bench.run_only(bench.run_resume)
         else:
             bench.run()
         bench.report(Path(args.results), Path(args.notes))

@@ -48,6 +48,7 @@ void ConsoleWindow::AppendLog(std::string text) {
 void ConsoleWindow::SetProgressRange(std::int64_t high) {
     m_total = high;
     m_pos = 0;
+    m_from = 0;
     m_started = m_terminal.now();
     m_lastDraw = {};
 }
@@ -57,7 +58,7 @@ void ConsoleWindow::SetProgressPos(std::int64_t pos) {
     if (pos == 0 && m_updating) {
         m_updating = false;
         ++m_summary.updated;
-        m_summary.bytes += m_pos;
+        m_summary.bytes += m_pos - m_from;
     }
     m_pos = pos;
     if (pos == 0)
@@ -79,6 +80,12 @@ void ConsoleWindow::NoteWaiting(const std::string& text) {
     m_progress.flush();
 }
 
+void ConsoleWindow::NoteResume(std::int64_t from) {
+    // The rate and the run's byte count are of what this run received.
+    m_from = from;
+    NoteWaiting("continuing the cut download at byte " + std::to_string(from));
+}
+
 int ConsoleWindow::PumpWaitingMessages() {
     if (m_bBusy && m_abortRequested())
         m_bBusy = 0;  // what the Abort button does
@@ -93,7 +100,7 @@ void ConsoleWindow::DrawProgress() {
         return;
     m_lastDraw = now;
 
-    const ProgressSnapshot snapshot{m_fileName, m_pos, m_total, now - m_started};
+    const ProgressSnapshot snapshot{m_fileName, m_pos, m_total, now - m_started, m_from};
     m_progress << '\r' << FormatProgressLine(snapshot, m_terminal.columns()) << "\033[K";
     m_progress.flush();
     m_progressShown = true;

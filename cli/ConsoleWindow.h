@@ -31,6 +31,7 @@ public:
     void SetExitButtonText(const std::string&) override {}
     int PumpWaitingMessages() override;
     void NoteWaiting(const std::string& text) override;
+    void NoteResume(std::int64_t from) override;
     int IsBusy() const override { return m_bBusy; }
     void SetBusy(int busy) override { m_bBusy = busy; }
 
@@ -53,6 +54,7 @@ private:
     std::string m_fileName;  // of the latest "Updating" line
     std::int64_t m_total = 0;
     std::int64_t m_pos = 0;
+    std::int64_t m_from = 0;  // the part a continued download already had
     bool m_progressShown = false;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_lastDraw;

@@ -56,7 +56,7 @@ std::string FormatTimeLeft(double seconds) {
 
 std::string FormatProgressLine(const ProgressSnapshot& snapshot, int width) {
     const double seconds = snapshot.elapsed.count();
-    const double rate = seconds > 0 ? static_cast<double>(snapshot.pos) / seconds : 0;
+    const double rate = seconds > 0 ? static_cast<double>(snapshot.pos - snapshot.from) / seconds : 0;
     const std::string gap(kGap, ' ');
 
     std::string fields;

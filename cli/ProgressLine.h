@@ -11,6 +11,7 @@ struct ProgressSnapshot {
     std::int64_t pos = 0;
     std::int64_t total = 0;  // 0 when the server gave no length
     std::chrono::duration<double> elapsed{};
+    std::int64_t from = 0;  // where a continued download started: not received in this run
 };
 
 // The progress line for a terminal `width` columns wide, without the return
@@ -28,6 +29,7 @@ struct RunSummary {
     int updated = 0;         // files it replaced
     std::int64_t bytes = 0;  // of the files it replaced
     std::chrono::duration<double> elapsed{};
+    std::int64_t from = 0;  // where a continued download started: not received in this run
 };
 
 // "3 files checked, 1 updated, 1.5 MiB in 2.0 s (768.0 KiB/s)": the last

@@ -20,7 +20,8 @@ constexpr char kClearLine[] = "\r\033[K";  // the progress line, when one is sho
 // hand, or within 100 ms while it waits for the server. A second ends the
 // process at once, which is safe because files are only ever replaced by an
 // atomic rename. SIGTERM (a stopped service, logout, shutdown) and SIGHUP
-// count as Ctrl-C, so the staging file is removed on the way out; only a
+// count as Ctrl-C, so a download is stopped as Abort stops it (a part worth
+// continuing is kept, anything else removed) on the way out; only a
 // Ctrl-C makes the exit status 130, the run's own status is the service's.
 // Only write() is safe to call in here.
 void OnInterrupt(int signal) {

@@ -26,6 +26,9 @@ std::string_view Pattern(AnswerFault fault) {
         return "The answer's %1 data is damaged: %2.";
     case AnswerFault::dataAfterCodedBody:
         return "The answer has more data after the end of its %1 stream.";
+    case AnswerFault::rangeMismatch:
+        return "The answer's part of the file does not continue the part kept from the cut download; "
+               "the kept part was thrown away.";
     }
     return "The answer was broken.";
 }

@@ -17,6 +17,7 @@ enum class AnswerFault {
     codedBodyCut,        // detail: the coding
     codedBodyDamaged,    // detail: the coding; reason: the decoder's words
     dataAfterCodedBody,  // detail: the coding
+    rangeMismatch,       // a 206 that does not continue the kept part of the file
 };
 
 // The internet error of a broken answer, with the client's error code and

@@ -601,7 +601,7 @@ struct CHttpFile::Transfer {
         if (finished || !finalHeadersIn || head.FramingUntrusted())
             return;
         long status = 0;
-        if (curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 200)
+        if (curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || BodyIsTaken(status))
             return;
         if (const auto contentLength = head.ContentLength()) {
             curl_off_t received = 0;

@@ -69,8 +69,8 @@ public:
     // Sends the request and returns once the final response's status and
     // headers are in (redirects followed). Raises CInternetException, also
     // when the connection ends inside the final head; a
-    // Content-Length that cannot frame the body does so only for a 200, the
-    // one answer whose body is taken.
+    // Content-Length that cannot frame the body does so only for a 200 or a
+    // 206, the answers whose body is taken.
     void SendRequest();
     bool QueryStatusCode(std::uint32_t& status) const;
     // The value of a response header as received; false and "" without one.

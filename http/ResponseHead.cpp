@@ -28,11 +28,11 @@ bool ResponseHead::TakeHeadEnd(long status) {
     const bool isFinal = status >= 200 && !followed;
     m_lastEnding = isFinal ? Ending::Final : followed ? Ending::Followed : Ending::Interim;
     if (m_invalidLength) {
-        // Only a 200's body is taken, so only there does untrusted framing
-        // fail the exchange; any other final answer is handed over with its
-        // status, and ending the transfer here closes the connection.
+        // Only a 200's or a 206's body is taken, so only there does untrusted
+        // framing fail the exchange; any other final answer is handed over
+        // with its status, and ending the transfer here closes the connection.
         m_framingUntrusted = true;
-        if (isFinal && status != 200)
+        if (isFinal && !BodyIsTaken(status))
             m_finalIn = true;
         return false;
     }
@@ -80,7 +80,7 @@ bool ResponseHead::BodyDecoded() const {
 }
 
 bool ResponseHead::TakeRefusal() {
-    if (m_finalIn || m_statusLineCode < 200 || m_statusLineCode == 200)
+    if (m_finalIn || m_statusLineCode < 200 || BodyIsTaken(m_statusLineCode))
         return false;
     m_finalIn = true;
     m_framingUntrusted = true;

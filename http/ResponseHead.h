@@ -8,6 +8,11 @@
 #include <utility>
 #include <vector>
 
+// The answers whose body the run takes: the whole file, or the rest of it.
+inline bool BodyIsTaken(long status) {
+    return status == 200 || status == 206;
+}
+
 // The heads of one exchange, line by line as libcurl hands them to its header
 // callback: interim 1xx answers and followed redirects come before the answer
 // the caller gets. Says which answer that is, and whether its framing can be
@@ -29,8 +34,8 @@ public:
     bool TakeLine(std::string_view line, long status);
 
     // libcurl ended the transfer on a header value it refuses itself before
-    // the final head was in. A final status other than 200 still stands, its
-    // body is never taken; true when it does.
+    // the final head was in. A final status whose body is not taken
+    // (BodyIsTaken) still stands; true when it does.
     bool TakeRefusal();
 
     // The final answer's head is in. Once true it stays true.

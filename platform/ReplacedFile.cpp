@@ -220,3 +220,30 @@ int CReplacedFile::Replace() {
     // Closed only now: a named file's lock covers it up to the rename.
     return ::close(m_fd.release()) == 0 ? 0 : errno;
 }
+
+int CReplacedFile::Adopt(int folder, const std::string& name, const std::string& entry, UniqueFd file) {
+    m_fd = std::move(file);
+    m_entry = CFolderEntry(folder, entry);
+    m_folder = folder;
+    m_name = name;
+    return ::fstat(m_fd.get(), &m_created) == 0 ? 0 : errno;
+}
+
+int CReplacedFile::Keep(const std::string& entry) {
+    if (m_entry && m_entry.name() == entry) {
+        m_entry.Keep();
+    } else if (!m_entry) {
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
+        int result = ::linkat(AT_FDCWD, self.c_str(), m_folder, entry.c_str(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT)  // no /proc: needs CAP_DAC_READ_SEARCH
+            result = ::linkat(m_fd.get(), "", m_folder, entry.c_str(), AT_EMPTY_PATH);
+        if (result != 0)
+            return errno;
+    } else {
+        // Linked, not renamed: an entry that exists is never replaced. The
+        // hidden name goes with m_entry.
+        if (::linkat(m_folder, m_entry.name().c_str(), m_folder, entry.c_str(), 0) != 0)
+            return errno;
+    }
+    return ::close(m_fd.release()) == 0 ? 0 : errno;
+}

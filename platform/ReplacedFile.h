@@ -118,6 +118,16 @@ public:
     // longer holds our file.
     int Replace();
 
+    // Takes over file, the checked file called entry in folder, as the new
+    // file for the file called name there, so that more can be written to
+    // it; it is removed like a new one unless it takes its place or is kept.
+    // Returns 0 or the errno of the failure.
+    int Adopt(int folder, const std::string& name, const std::string& entry, UniqueFd file);
+    // Gives the file the name entry instead of taking its place, and closes
+    // it; the file stays. Returns 0 or the errno of the failed step; EEXIST
+    // when entry is taken.
+    int Keep(const std::string& entry);
+
 private:
     int CreateNamed();
     int LinkUnnamed();

@@ -54,8 +54,7 @@ CStagingFile::CStagingFile(Placement placement)
 
 CStagingFile::~CStagingFile() = default;
 
-void CStagingFile::Create(const std::string& localPath, std::optional<std::int64_t> expectedLength,
-                          CReplaceBatch* batch) {
+void CStagingFile::OpenLocal(const std::string& localPath, CReplaceBatch* batch) {
     const std::string base = localPath.substr(FolderOf(localPath).size());
     if (base.empty())
         ThrowUnnamed(ENOENT);
@@ -65,16 +64,87 @@ void CStagingFile::Create(const std::string& localPath, std::optional<std::int64
     struct stat status {};
     StatReplaceable(m_local, status);
     m_reportName.clear();
-    m_expected = expectedLength;
+}
 
-    if (const int error = m_file.Create(m_local.folder.get(), m_local.name, m_placement, batch); error != 0)
-        ThrowNamed(error);
+void CStagingFile::StartWriting(off_t from, std::optional<std::int64_t> expectedLength) {
+    m_expected = expectedLength;
     m_used = 0;
-    m_written = m_writebackStarted = 0;
+    m_written = m_writebackStarted = from;
     m_mode = Mode::undecided;
     m_slot = 0;
-    m_reserved = 0;
+    m_reserved = from;
     m_reserveTried = false;
+}
+
+void CStagingFile::Create(const std::string& localPath, std::optional<std::int64_t> expectedLength,
+                          CReplaceBatch* batch) {
+    OpenLocal(localPath, batch);
+    // A new download starts over: a part kept from an earlier one goes.
+    RemoveKeptPart(m_local.folder.get(), m_local.name);
+    if (const int error = m_file.Create(m_local.folder.get(), m_local.name, m_placement, batch); error != 0)
+        ThrowNamed(error);
+    StartWriting(0, expectedLength);
+}
+
+bool CStagingFile::Resume(const std::string& localPath, const KeptPart& part, CReplaceBatch* batch) {
+    OpenLocal(localPath, batch);
+    const int folder = m_local.folder.get();
+    UniqueFd fd;
+    const std::optional<KeptPart> found = OpenKeptPart(folder, m_local.name, &fd);
+    if (!found)
+        return false;
+    const std::string entry = KeptPartNameFor(m_local.name);
+    if (found->length != part.length || found->fullLength != part.fullLength || found->etag != part.etag ||
+        found->lastModified != part.lastModified || found->byEtag != part.byEtag) {
+        fd.reset();
+        RemoveKeptPart(folder, m_local.name);
+        return false;
+    }
+    if (const int error = m_file.Adopt(folder, m_local.name, entry, std::move(fd)); error != 0)
+        ThrowNamed(error);
+    // The trailer goes; the rest is written after the kept bytes.
+    const off_t from = static_cast<off_t>(part.length);
+    if (::ftruncate(m_file.Fd(), from) != 0 || ::lseek(m_file.Fd(), from, SEEK_SET) != from)
+        ThrowNamed(errno);
+    StartWriting(from, part.fullLength);
+    return true;
+}
+
+bool CStagingFile::KeepPart(KeptPart part) noexcept {
+    try {
+        if (!m_file)
+            return false;
+        const char* tail = Gathering();
+        if (m_mode == Mode::direct)
+            EndDirect();
+        WriteAll(tail, std::exchange(m_used, 0));
+        // Whole pages only, so that the direct writes of the run that takes
+        // it up start at an aligned offset.
+        const off_t kept = m_written - m_written % static_cast<off_t>(kDirectAlignment);
+        if (kept < kKeptPartMinimum || kept >= part.fullLength)
+            return false;
+        part.length = kept;
+        const std::string trailer = KeptPartTrailer(part);
+        if (::ftruncate(m_file.Fd(), kept) != 0 ||
+            ::pwrite(m_file.Fd(), trailer.data(), trailer.size(), kept) !=
+                static_cast<ssize_t>(trailer.size()) ||
+            ::fsync(m_file.Fd()) != 0)
+            return false;
+        const int folder = m_local.folder.get();
+        const std::string entry = KeptPartNameFor(m_local.name);
+        int error = m_file.Keep(entry);
+        if (error == EEXIST) {
+            // One kept by an earlier cut, not taken up.
+            RemoveKeptPart(folder, m_local.name);
+            error = m_file.Keep(entry);
+        }
+        if (error != 0)
+            return false;
+        ::fsync(folder);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void CStagingFile::ThrowNamed(int error) {

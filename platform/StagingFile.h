@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/AioContext.h"
+#include "platform/KeptPart.h"
 #include "platform/LocalFileFolder.h"
 #include "platform/ReplacedFile.h"
 
@@ -72,6 +73,20 @@ public:
     // one, by listing the folder now.
     void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt,
                 CReplaceBatch* batch = nullptr);
+    // As Create, but takes up the part of the local file that an earlier
+    // cut download kept beside it (KeptPart.h), which must still be the one
+    // described by part: the file continues after part.length bytes and must
+    // reach part.fullLength. False, the part removed, when it is not there
+    // as described.
+    bool Resume(const std::string& localPath, const KeptPart& part, CReplaceBatch* batch = nullptr);
+    // After a cut: keeps what was written (whole pages of it) as the local
+    // file's kept part, described by part, whose length is set here. False
+    // when too little came or the part could not be kept; never throws.
+    bool KeepPart(KeptPart part) noexcept;
+    // The bytes the file holds so far, a resumed file's kept part included.
+    std::int64_t Length() const {
+        return static_cast<std::int64_t>(m_written) + static_cast<std::int64_t>(m_used);
+    }
     // Failures name the local file's full path.
     void Write(const char* data, std::size_t count);
     // The free part of the buffer the next bytes are gathered in, never
@@ -114,6 +129,8 @@ private:
     void CutBackTo(off_t size);
     void CheckLength();
     void TakeOverLocalFileAttributes();
+    void OpenLocal(const std::string& localPath, CReplaceBatch* batch);
+    void StartWriting(off_t from, std::optional<std::int64_t> expectedLength);
     // Failures that name the local file's full path.
     [[noreturn]] void ThrowNamed(int error);
     [[noreturn]] void ThrowNamedDiskFull();

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 std::string DateTextFromLastModified(const std::string& value) {
     const bool fieldValue = std::all_of(value.begin(), value.end(), [](char c) {
@@ -197,4 +199,50 @@ std::string DateTextToStore(const std::string& lastModified, const std::string& 
     const auto modifiedAt = ParseHttpDate(stored);
     const auto answeredAt = ParseHttpDate(answerDate);
     return modifiedAt && answeredAt && *modifiedAt > *answeredAt ? answerDate : stored;
+}
+
+namespace {
+
+// The decimal digits at the front of text, taken off it.
+std::optional<std::int64_t> TakeDigits(std::string_view& text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data() || value < 0 ||
+        !std::isdigit(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return value;
+}
+
+}  // namespace
+
+std::optional<ContentRange> ParseContentRange(const std::string& value) {
+    std::string_view text(value);
+    if (!text.starts_with("bytes "))
+        return std::nullopt;
+    text.remove_prefix(6);
+    while (text.starts_with(' '))
+        text.remove_prefix(1);
+    const auto first = TakeDigits(text);
+    if (!first || !text.starts_with('-'))
+        return std::nullopt;
+    text.remove_prefix(1);
+    const auto last = TakeDigits(text);
+    if (!last || !text.starts_with('/'))
+        return std::nullopt;
+    text.remove_prefix(1);
+    const auto complete = TakeDigits(text);
+    if (!complete || !text.empty() || *first > *last || *last >= *complete)
+        return std::nullopt;
+    return ContentRange{*first, *last, *complete};
+}
+
+bool IsStrongEtag(const std::string& etag) {
+    return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"';
+}
+
+bool IsStrongLastModified(const std::string& lastModified, const std::string& date) {
+    const auto modifiedAt = ParseHttpDate(lastModified);
+    const auto answeredAt = ParseHttpDate(date);
+    return modifiedAt && answeredAt && *modifiedAt + 1 <= *answeredAt;
 }

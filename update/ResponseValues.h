@@ -31,3 +31,18 @@ std::optional<std::int64_t> ParseHttpDate(const std::string& text);
 // and answered 304 until that time, hiding every change until then. Without
 // a Date, or with either value unreadable, the Last-Modified value stands.
 std::string DateTextToStore(const std::string& lastModified, const std::string& date);
+
+// A Content-Range of a 206: "bytes first-last/complete".
+struct ContentRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t complete = 0;
+};
+// Nothing for any other form, an unknown complete length ("*") included.
+std::optional<ContentRange> ParseContentRange(const std::string& value);
+
+// Whether an ETag is a strong validator: not marked weak ("W/").
+bool IsStrongEtag(const std::string& etag);
+// Whether a Last-Modified is a strong validator: at least one second before
+// the Date of the answer that carried it.
+bool IsStrongLastModified(const std::string& lastModified, const std::string& date);

@@ -1,22 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "update/UpdateRun.h"
 
+#include "failure/AnswerFaults.h"
 #include "failure/Exceptions.h"
 #include "failure/FailureReport.h"
 #include "http/HttpClient.h"
 #include "platform/FilePaths.h"
 #include "platform/FolderLock.h"
+#include "platform/KeptPart.h"
+#include "platform/LocalFileFolder.h"
 #include "platform/MissingFolders.h"
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
 #include "update/WindowOps.h"
 #include "updatelist/UpdateList.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -27,6 +34,8 @@ constexpr const char* kAgent = "Mozilla/4.0";
 constexpr const char* kUpdateSucceeded = "Update completed successfully!";
 constexpr const char* kUpdateFailed = "Update completed with one or more errors.";
 constexpr std::size_t kReadSize = 4095;
+// libcurl's code for a range the server did not honour (CURLE_RANGE_ERROR).
+constexpr unsigned kRangeError = 33;
 constexpr const char* kWaitingNote = "Waiting for another update in this folder to finish...";
 constexpr const char* kStillRunning = "Another update in this folder is still running; try again later.";
 // How often a waiting run tries the lock again; the window is serviced between tries.
@@ -37,6 +46,59 @@ void PumpAndCheckBusy(IUpdateWindow& window) {
     window.PumpWaitingMessages();
     if (!window.IsBusy())
         throw CMessageError("Aborted by user.");
+}
+
+// Whether the failure in flight, caught while a body came in, leaves what
+// arrived worth keeping: the connection was lost or the run was stopped, and
+// neither the file nor the answer itself was at fault.
+bool CutKeepsPart() {
+    try {
+        throw;
+    } catch (const CInternetException& failure) {
+        return !failure.m_bAnswerRefused;
+    } catch (const CMessageError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// What a cut 200 keeps to ask for the rest with: its full length and a
+// strong validator, the ETag, else a Last-Modified at least a second older
+// than the answer; nothing when either is missing.
+std::optional<KeptPart> PartToKeep(const CHttpFile& answer, std::optional<std::int64_t> fullLength) {
+    constexpr std::size_t kLongestValidator = 1024;
+    if (!fullLength || *fullLength <= kKeptPartMinimum)
+        return std::nullopt;
+    KeptPart part;
+    part.fullLength = *fullLength;
+    std::string date;
+    answer.QueryInfo("ETag", part.etag);
+    answer.QueryInfo("Last-Modified", part.lastModified);
+    answer.QueryInfo("Date", date);
+    if (part.etag.size() > kLongestValidator || part.lastModified.size() > kLongestValidator)
+        return std::nullopt;
+    part.byEtag = IsStrongEtag(part.etag);
+    if (!part.byEtag && !IsStrongLastModified(part.lastModified, date))
+        return std::nullopt;
+    return part;
+}
+
+// Whether a 206 continues the kept part: it starts where the part ends,
+// runs to the end of a file of the same full length, and carries the
+// validator the part was kept with.
+bool ContinuesPart(const CHttpFile& answer, const KeptPart& part) {
+    std::string value;
+    answer.QueryInfo("Content-Range", value);
+    const std::optional<ContentRange> range = ParseContentRange(value);
+    if (!range || range->first != part.length || range->complete != part.fullLength ||
+        range->last != part.fullLength - 1 || answer.BodyDecoded())
+        return false;
+    if (const auto length = answer.ContentLength(); length && *length != range->last - range->first + 1)
+        return false;
+    std::string validator;
+    answer.QueryInfo(part.byEtag ? "ETag" : "Last-Modified", validator);
+    return validator == part.Validator();
 }
 
 // The values one run holds. The request is declared after the connection,
@@ -71,6 +133,7 @@ public:
                 CloseUntakenAnswer();
             }
         }
+        RemoveStaleParts();
         return m_failed ? RunOutcome::Failed : RunOutcome::Succeeded;
     }
 
@@ -85,13 +148,57 @@ public:
     }
 
 private:
+    // Parts kept beside files the list no longer names, or kept too long,
+    // go at the end of a run, folder by folder. A folder the list spells in
+    // two ways ("data/", "./data/") is one folder: its names are gathered
+    // by the folder itself, so no listed file's part is taken for unlisted.
+    void RemoveStaleParts() {
+        std::map<std::string, std::pair<std::string, std::set<std::string>>> spelled;
+        for (const auto& item : m_list.m_items) {
+            if (item->m_strPath.empty())
+                continue;
+            const std::string localPath = FileSystemPathOf(item->m_strPath);
+            auto& [anyPath, names] = spelled[FolderOf(localPath)];
+            anyPath = localPath;
+            names.insert(localPath.substr(FolderOf(localPath).size()));
+        }
+        struct Folder {
+            CLocalFileFolder local;
+            std::set<std::string> names;
+        };
+        std::map<std::pair<dev_t, ino_t>, Folder> folders;
+        for (auto& [spelling, listed] : spelled) {
+            try {
+                CLocalFileFolder local = OpenLocalFileFolder(listed.first);
+                struct stat status {};
+                if (::fstat(local.folder.get(), &status) != 0)
+                    continue;
+                auto [at, added] = folders.try_emplace({status.st_dev, status.st_ino});
+                if (added)
+                    at->second.local = std::move(local);
+                at->second.names.merge(listed.second);
+            } catch (...) {
+                // A folder that cannot be reached holds nothing to remove.
+            }
+        }
+        for (const auto& [id, folder] : folders)
+            RemoveStaleKeptParts(folder.local.folder.get(), folder.names);
+    }
+
     void CheckItem(CUpdateItem& item, const std::string& urlPath) {
         const std::string path = item.m_strPath;
         m_window.AppendLog("Checking " + path + " for updates...");
 
+        // A part kept from a cut download is continued when the file is
+        // still the one it came from (If-Range); else the answer is whole.
+        const std::optional<KeptPart> part = FindKeptPart(FileSystemPathOf(path));
         m_request =
             std::make_unique<CHttpFile>(*m_connection, BuildRequestTarget(urlPath, FileNamePart(path)));
         m_request->AddRequestHeaders("If-Modified-Since: " + item.m_strDate + "\r\n");
+        if (part) {
+            m_request->AddRequestHeaders("Range: bytes=" + std::to_string(part->length) + "-\r\n");
+            m_request->AddRequestHeaders("If-Range: " + part->Validator() + "\r\n");
+        }
         m_request->SendRequest();
 
         // A status that cannot be read counts as an unexpected one.
@@ -103,8 +210,12 @@ private:
             m_window.AppendLog("Infobase is up-to-date.");
             CloseUntakenAnswer();
         } else if (status == 200) {
-            DownloadAndReplace(item, path);
+            DownloadAndReplace(item, path, std::nullopt);
+        } else if (status == 206 && part) {
+            DownloadAndReplace(item, path, part);
         } else {
+            if (status == 416 && part)
+                RemoveKeptPartOf(FileSystemPathOf(path));
             m_window.AppendLog("Error: HTTP request returned code " + std::to_string(status) + ".");
             m_failed = true;
             CloseUntakenAnswer();
@@ -120,7 +231,15 @@ private:
             throw CMessageError("Aborted by user.");
     }
 
-    void DownloadAndReplace(CUpdateItem& item, const std::string& path) {
+    // A 200 (part empty) or a 206 that continues part.
+    void DownloadAndReplace(CUpdateItem& item, const std::string& path, const std::optional<KeptPart>& part) {
+        const std::string localPath = FileSystemPathOf(path);
+        // Two versions are never spliced: a rest that does not continue the
+        // part throws the part away.
+        if (part && !ContinuesPart(*m_request, *part)) {
+            RemoveKeptPartOf(localPath);
+            throw AnswerFailure(kRangeError, AnswerFault::rangeMismatch);
+        }
         // The item keeps its old date until its file is replaced, so a failed
         // download is fetched again next time.
         std::string lastModified;
@@ -134,14 +253,29 @@ private:
         const std::optional<std::int64_t> contentLength = m_request->ContentLength();
         const std::optional<std::int64_t> expectedLength =
             m_request->BodyDecoded() ? std::nullopt : contentLength;
-        m_window.SetProgressRange(contentLength.value_or(0));
+        const std::int64_t from = part ? part->length : 0;
+        m_window.SetProgressRange(part ? part->fullLength : contentLength.value_or(0));
         m_window.AppendLog("Updating " + path + "...");
 
         // Only now, so that a 304 or a failed request leaves no empty folders.
-        CreateMissingFolders(FileSystemPathOf(path));
+        CreateMissingFolders(localPath);
         CStagingFile staging;
-        staging.Create(FileSystemPathOf(path), expectedLength, &m_batch);
-        Download(staging);
+        if (!part) {
+            staging.Create(localPath, expectedLength, &m_batch);
+        } else if (!staging.Resume(localPath, *part, &m_batch)) {
+            throw AnswerFailure(kRangeError, AnswerFault::rangeMismatch);
+        } else {
+            m_window.NoteResume(from);
+        }
+        // What a cut keeps: the rest is asked for next time.
+        const std::optional<KeptPart> keep = part ? part : PartToKeep(*m_request, expectedLength);
+        try {
+            Download(staging, from);
+        } catch (...) {
+            if (keep && CutKeepsPart())
+                staging.KeepPart(*keep);
+            throw;
+        }
         staging.Close();
         m_request->Close();
         // The whole run holds the folder lock, so no other copy's replace
@@ -160,9 +294,9 @@ private:
     // pump and the busy check. A piece goes straight into the staging file's
     // buffer where it fits there whole; only one that would straddle the end
     // of that buffer passes through the piece buffer.
-    void Download(CStagingFile& staging) {
+    void Download(CStagingFile& staging, std::int64_t from) {
         std::array<char, kReadSize + 1> piece;
-        std::int64_t total = 0;
+        std::int64_t total = from;
         for (;;) {
             const std::span<char> room = staging.WritableSpan();
             std::size_t count = 0;

@@ -26,6 +26,10 @@ public:
     // list is read: the window shows it in its log pane, the console on
     // standard error, away from the log lines.
     virtual void NoteWaiting(const std::string& text) = 0;
+    // Says that the download continues a part kept from a cut one, at byte
+    // from; the progress starts there. The console says so on standard
+    // error; the window's bar shows it.
+    virtual void NoteResume(std::int64_t from) { (void)from; }
     // The busy flag m_bBusy: set by the run, cleared by an abort request.
     virtual int IsBusy() const = 0;
     virtual void SetBusy(int busy) = 0;

@@ -3,6 +3,7 @@
 #include "platform/FolderLock.h"
 #include "tests/support/HiddenFiles.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ProxyForms.h"
 #include "tests/support/WaitFor.h"
@@ -13,8 +14,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <atomic>
 #include <cstdint>
@@ -580,6 +583,79 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignalTest, testing::Values(SIGTERM, SI
                          [](const testing::TestParamInfo<int>& test) {
                              return std::string(test.param == SIGTERM ? "Sigterm" : "Sighup");
                          });
+
+// SIGTERM, as the service's time limit sends it, during a slow body keeps
+// what arrived; the next run takes only the rest from nginx, which honours
+// Range, and says where it continues.
+class CliResumeTest : public CliProcessTest {
+protected:
+    // The size of the file pid writes the download of a.dat into.
+    static std::int64_t StagingSize(pid_t pid, const std::filesystem::path& folder) {
+        const std::string inFolder = std::filesystem::canonical(folder).string() + "/";
+        std::error_code error;
+        for (const auto& fd :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            struct stat status {};
+            if (!error && target.starts_with(inFolder) &&
+                (target.starts_with(inFolder + "#") || target.starts_with(inFolder + ".a.dat.")) &&
+                ::stat(fd.path().c_str(), &status) == 0)
+                return status.st_size;
+        }
+        return 0;
+    }
+};
+
+TEST_F(CliResumeTest, SigtermDuringASlowBodyKeepsWhatArrivedAndNginxSendsTheRest) {
+    if (!NginxServer::Available())
+        GTEST_SKIP() << "nginx is not installed at " << NginxServer::kBinary;
+    TempDir site;
+    std::string body(3 * 1024 * 1024 + 5000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 7919) >> 8);
+    WriteFileBytes(site / "a.dat", body);
+    const utimbuf times{1700000000, 1700000000};
+    ASSERT_EQ(::utime((site / "a.dat").c_str(), &times), 0);
+    NginxServer nginx(site.path());
+
+    // The first two MiB as nginx would send them, then nothing more.
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "ETag: \"%x-%zx\"", 1700000000u, body.size());
+    m_server.setHandler([&](const TestHttpServer::Request&) {
+        Reply reply = Reply::Ok(body, "Tue, 14 Nov 2023 22:13:20 GMT");
+        reply.header(etag);
+        reply.bodyLimit = 2 * 1024 * 1024;
+        reply.end = Reply::End::stall;
+        return reply;
+    });
+    WriteList({"a.dat"});
+    const Child first = Start();
+    ASSERT_TRUE(WaitFor([&] { return StagingSize(first.pid, m_dir.path()) >= 1024 * 1024 + 65536; }));
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(ReadAll(first.outFd),
+              "Checking a.dat for updates...\nUpdating a.dat...\nAborted by user.\n"
+              "Update completed with one or more errors.\n");
+    ReadAll(first.errFd);
+    Wait(first.pid);
+    ASSERT_EQ(HiddenFilesIn(m_dir.path()), std::vector<std::string>{".a.dat.partial"});
+    ASSERT_GE(std::filesystem::file_size(m_dir / ".a.dat.partial"), 1024u * 1024u);
+
+    WriteListWithBase(nginx.baseUrl(), {"a.dat"});
+    const Child second = Start();
+    const std::string out = ReadAll(second.outFd);
+    const std::string err = ReadAll(second.errFd);
+    const int status = Wait(second.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(err.find("norvane-cli: continuing the cut download at byte "), std::string::npos) << err;
+    EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), body);
+    EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty());
+    ASSERT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 1; }));
+    EXPECT_EQ(nginx.accessLog()[0].status, 206);
+    const std::size_t at = err.find("at byte ") + 8;
+    EXPECT_EQ(nginx.accessLog()[0].bodyBytes,
+              static_cast<std::int64_t>(body.size()) - std::stoll(err.substr(at)));
+}
 
 TEST_F(CliProcessTest, FirstInterruptWhileTheServerIsSilentAbortsThere) {
     // The server takes the request and never answers it.

@@ -50,6 +50,10 @@ TEST(ProgressLine, FitsTheTerminalByShorteningTheNameFromItsStart) {
          {"a.dat", kMiB, 4000 * kMiB, 1s},
          80,
          "a.dat    0%  1.0 MiB / 3.9 GiB  1.0 MiB/s  1:06:39 left"},
+        {"continued: the rate is of what this run received",
+         {"a.dat", 2 * kMiB, 3 * kMiB, 1s, kMiB + kMiB / 2},
+         80,
+         "a.dat   66%  2.0 MiB / 3.0 MiB  512.0 KiB/s  0:02 left"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

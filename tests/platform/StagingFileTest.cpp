@@ -516,3 +516,90 @@ TEST(StagingFileFailedFolderSync, IsReportedWithTheNewContentInPlace) {
     EXPECT_TRUE(HoldsExactly(local, bytes));
     EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
 }
+
+// A cut download's part, kept from either kind of staging file and taken up
+// again: the whole is the file, written direct where the file system allows.
+class StagingFileKeptPart : public testing::TestWithParam<CStagingFile::Placement> {};
+
+TEST_P(StagingFileKeptPart, IsContinuedIntoTheWholeFile) {
+    TempDir dir;
+    const std::string local = (dir / "book.dat").string();
+    const std::string bytes = Pattern(9 * 1024 * 1024 + 4321);
+    const std::size_t cut = 5 * 1024 * 1024 + 100;
+    KeptPart part;
+    part.fullLength = static_cast<std::int64_t>(bytes.size());
+    part.etag = "\"e\"";
+    part.byEtag = true;
+    {
+        CStagingFile staging(GetParam());
+        staging.Create(local, part.fullLength);
+        staging.Write(bytes.data(), cut);
+        ASSERT_TRUE(staging.KeepPart(part));
+    }
+    EXPECT_EQ(HiddenFilesIn(dir.path()), std::vector<std::string>{".book.dat.partial"});
+    const std::size_t kept = cut - cut % 4096;
+    part.length = static_cast<std::int64_t>(kept);
+    {
+        CStagingFile staging(GetParam());
+        ASSERT_TRUE(staging.Resume(local, part));
+        EXPECT_EQ(staging.Length(), part.length);
+        for (std::size_t at = kept; at < bytes.size(); at += 70000)
+            staging.Write(bytes.data() + at, std::min<std::size_t>(70000, bytes.size() - at));
+        staging.Close();
+        staging.ReplaceLocalFile();
+    }
+    EXPECT_EQ(ReadFileBytes(local), bytes);
+    EXPECT_TRUE(HiddenFilesIn(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StagingFileKeptPart,
+                         testing::Values(CStagingFile::Placement::unnamedWhereSupported,
+                                         CStagingFile::Placement::named),
+                         [](const testing::TestParamInfo<CStagingFile::Placement>& test) {
+                             return PlacementName(test.param);
+                         });
+
+// A part that is not privately ours, or not whole, is never continued: what
+// may be someone else's is left alone, a broken one of ours goes.
+TEST(StagingFile, AKeptPartIsContinuedOnlyWhenPrivatelyOursAndWhole) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> spoil;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"readable by others",
+         [](const auto& file) { std::filesystem::permissions(file, std::filesystem::perms(0644)); }, false},
+        {"a second link",
+         [](const auto& file) { std::filesystem::create_hard_link(file, file.string() + "2"); }, false},
+        {"a cut trailer", [](const auto& file) { std::filesystem::resize_file(file, 2 * 1024 * 1024); },
+         true},
+        {"a symbolic link",
+         [](const auto& file) {
+             std::filesystem::rename(file, file.string() + "2");
+             std::filesystem::create_symlink(file.string() + "2", file);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string local = (dir / "book.dat").string();
+        const std::string bytes = Pattern(3 * 1024 * 1024);
+        KeptPart part;
+        part.fullLength = static_cast<std::int64_t>(bytes.size());
+        part.lastModified = "Tue, 14 Nov 2023 22:13:20 GMT";
+        {
+            CStagingFile staging;
+            staging.Create(local, part.fullLength);
+            staging.Write(bytes.data(), 2 * 1024 * 1024 + 8192);
+            ASSERT_TRUE(staging.KeepPart(part));
+        }
+        part.length = 2 * 1024 * 1024 + 8192;
+        const auto file = dir / ".book.dat.partial";
+        c.spoil(file);
+        CStagingFile staging;
+        EXPECT_FALSE(staging.Resume(local, part));
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(file)), !c.removed);
+    }
+}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -67,6 +69,47 @@ TEST(DateTextToStoreTest, ALastModifiedAheadOfTheAnswersDateGivesThatDate) {
     for (const auto& row : rows)
         EXPECT_EQ(DateTextToStore(row.lastModified, row.date), row.stored)
             << row.lastModified << " / " << row.date;
+}
+
+TEST(ContentRange, IsReadOnlyInItsOneCompleteForm) {
+    struct Row {
+        const char* text;
+        std::optional<std::array<std::int64_t, 3>> range;
+    };
+    const Row rows[] = {
+        {"bytes 100-199/200", std::array<std::int64_t, 3>{100, 199, 200}},
+        {"bytes 0-0/1", std::array<std::int64_t, 3>{0, 0, 1}},
+        {"bytes 100-199/*", std::nullopt},
+        {"bytes */200", std::nullopt},
+        {"bytes 100-199/199", std::nullopt},
+        {"bytes 200-100/300", std::nullopt},
+        {"bytes -100-199/200", std::nullopt},
+        {"bytes 100-199/200 ", std::nullopt},
+        {"items 100-199/200", std::nullopt},
+        {"bytes 99999999999999999999-1/2", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto range = ParseContentRange(row.text);
+        ASSERT_EQ(range.has_value(), row.range.has_value());
+        if (range) {
+            EXPECT_EQ(range->first, (*row.range)[0]);
+            EXPECT_EQ(range->last, (*row.range)[1]);
+            EXPECT_EQ(range->complete, (*row.range)[2]);
+        }
+    }
+}
+
+TEST(StrongValidator, IsAnUnmarkedEtagOrALastModifiedASecondBeforeTheDate) {
+    EXPECT_TRUE(IsStrongEtag("\"abc\""));
+    EXPECT_FALSE(IsStrongEtag("W/\"abc\""));
+    EXPECT_FALSE(IsStrongEtag(""));
+    const std::string modified = "Tue, 14 Nov 2023 22:13:20 GMT";
+    EXPECT_TRUE(IsStrongLastModified(modified, "Tue, 14 Nov 2023 22:13:21 GMT"));
+    EXPECT_FALSE(IsStrongLastModified(modified, "Tue, 14 Nov 2023 22:13:20 GMT"));
+    EXPECT_FALSE(IsStrongLastModified(modified, ""));
+    EXPECT_FALSE(IsStrongLastModified("yesterday", "Tue, 14 Nov 2023 22:13:21 GMT"));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
          << " info;\n"
             "events { worker_connections 64; }\n"
             "http {\n"
-            "    log_format norvane '$connection $status \"$request\"';\n"
+            "    log_format norvane '$connection $status $body_bytes_sent \"$request\"';\n"
             "    access_log "
          << (dir / "access.log").string()
          << " norvane;\n"
@@ -121,7 +121,7 @@ std::vector<NginxServer::LogEntry> NginxServer::accessLog() const {
     for (std::string line; std::getline(lines, line);) {
         LogEntry entry;
         std::istringstream fields(line);
-        fields >> entry.connection >> entry.status;
+        fields >> entry.connection >> entry.status >> entry.bodyBytes;
         const auto open = line.find('"');
         const auto close = line.rfind('"');
         if (open != std::string::npos && close > open)

@@ -37,6 +37,7 @@ public:
         std::string connection;  // nginx's serial number of the connection
         std::string request;     // the request line
         int status = 0;
+        std::int64_t bodyBytes = 0;  // of the answer's body, as sent
     };
     std::vector<LogEntry> accessLog() const;
     std::size_t connectionCount() const;  // distinct connections in the access log

@@ -35,6 +35,7 @@ public:
         return 1;
     }
     void NoteWaiting(const std::string& text) override { notes.push_back(text); }
+    void NoteResume(std::int64_t from) override { resumedAt.push_back(from); }
     int IsBusy() const override { return busy; }
     void SetBusy(int value) override {
         busy = value;
@@ -48,7 +49,8 @@ public:
     }
 
     std::vector<std::string> log;
-    std::vector<std::string> notes;  // NoteWaiting, kept apart from the log
+    std::vector<std::string> notes;       // NoteWaiting, kept apart from the log
+    std::vector<std::int64_t> resumedAt;  // NoteResume
     std::vector<ProgressCall> progress;
     bool checkEnabled = true;
     std::vector<bool> checkButtonHistory;

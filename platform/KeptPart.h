@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+// The part of a download that arrived before the download was cut, kept
+// beside its local file so that a later run asks only for the rest. It is a
+// hidden file ".<name>.partial", private (0600) and ours alone; the bytes
+// received are followed by a trailer that holds the answer's validator and
+// the full length, so nothing else (an xattr, a second file) has to survive
+// with it. A file under that name is used, or removed, only when it is a
+// regular file of our uid with mode 0600, one link and a whole trailer.
+
+// What is known of a kept part.
+struct KeptPart {
+    std::int64_t length = 0;      // bytes of the file kept
+    std::int64_t fullLength = 0;  // of the whole file
+    std::string etag;             // the answer's, "" without one
+    std::string lastModified;     // the answer's, "" without one
+    bool byEtag = false;          // the ETag, else the Last-Modified, is the validator sent back
+    // The If-Range value: the validator named by byEtag.
+    const std::string& Validator() const { return byEtag ? etag : lastModified; }
+};
+
+// The part is given up after this long.
+inline constexpr std::chrono::hours kKeptPartLifetime{7 * 24};
+// Less than this is not worth keeping.
+inline constexpr std::int64_t kKeptPartMinimum = 1024 * 1024;
+
+// ".<name>.partial", the name cut so that the whole stays within NAME_MAX.
+std::string KeptPartNameFor(const std::string& name);
+// Whether entry could be a name KeptPartNameFor made.
+bool MayBeKeptPartName(const std::string& entry);
+
+// The kept part of the file called name in folder, opened for writing and
+// read; nothing when there is none or it may not be used. One that is ours
+// but broken or older than kKeptPartLifetime is removed. The trailer is left
+// in place: the caller cuts the file back to part.length before it writes.
+std::optional<KeptPart> OpenKeptPart(int folder, const std::string& name, UniqueFd* file);
+
+// Removes the kept part of the file called name in folder when it is ours.
+void RemoveKeptPart(int folder, const std::string& name);
+
+// Removes the kept parts in folder whose file is not among listed (the
+// names of the files the list names there), and those older than
+// kKeptPartLifetime.
+void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed);
+
+// The trailer that follows the kept bytes.
+std::string KeptPartTrailer(const KeptPart& part);
+
+// The kept part beside the local file at localPath, read without keeping it
+// open; nothing when there is none, it may not be used, or the folder cannot
+// be reached (which the download itself then reports).
+std::optional<KeptPart> FindKeptPart(const std::string& localPath);
+// Removes the kept part beside the local file at localPath when it is ours.
+void RemoveKeptPartOf(const std::string& localPath);
