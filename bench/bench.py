@@ -598,13 +598,17 @@ class Bench:
     # limit. The time is the whole process's, so start-up and the final sync
     # count against the rate, as a user would see it.
 
+    def publish_zeros(self, name, size):
+        """A served file of size zero bytes, dated as every served file is."""
+        with open(self.www / name, "wb") as f:
+            f.truncate(size)
+        os.utime(self.www / name, (SERVED_MTIME, SERVED_MTIME))
+
     def run_rate_limit(self):
         a = self.args
         name = "rate.dat"
         size = a.rate_mib * MIB
-        with open(self.www / name, "wb") as f:
-            f.truncate(size)
-        os.utime(self.www / name, (SERVED_MTIME, SERVED_MTIME))
+        self.publish_zeros(name, size)
         folder = self.tmp / "rate-cli"
         (folder / "data").mkdir(parents=True)
         local = folder / "data" / name
@@ -664,9 +668,7 @@ class Bench:
         a = self.args
         name = "resume.dat"
         size = a.resume_mib * MIB
-        with open(self.www / name, "wb") as f:
-            f.truncate(size)
-        os.utime(self.www / name, (SERVED_MTIME, SERVED_MTIME))
+        self.publish_zeros(name, size)
         etag = f'"{SERVED_MTIME:x}-{size:x}"'
         folder = self.tmp / "resume-cli"
         (folder / "data").mkdir(parents=True)
