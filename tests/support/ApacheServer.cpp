@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/ApacheServer.h"
 
-#include "tests/support/LoopbackPorts.h"
-#include "tests/support/Patience.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ServerProcess.h"
 
@@ -65,18 +63,17 @@ ApacheServer::ApacheServer(Options options) : m_root(m_dir / "htdocs"), m_option
     MakeReadable(m_dir / "basic.users");
     MakeReadable(m_dir / "digest.users");
 
-    std::string failure;
-    for (int attempt = 0; attempt < 5; ++attempt)
-        if (tryStart(FreeLoopbackPort(), failure))
-            return;
-    throw std::runtime_error("apache did not start: " + failure);
+    const StartedServer started = StartOnFreePort(
+        "apache", [this](std::uint16_t port) { return configure(port); }, m_dir / "error.log");
+    m_pid = started.pid;
+    m_port = started.port;
 }
 
 ApacheServer::~ApacheServer() {
     stop();
 }
 
-bool ApacheServer::tryStart(std::uint16_t port, std::string& failure) {
+std::vector<std::string> ApacheServer::configure(std::uint16_t port) {
     const std::string dir = m_dir.path().string();
     const std::string modules = kModules;
     std::ofstream conf(m_dir / "httpd.conf", std::ios::trunc);
@@ -113,16 +110,7 @@ bool ApacheServer::tryStart(std::uint16_t port, std::string& failure) {
          << m_options.serverConfig << "\n";
     conf.close();
 
-    const std::string confPath = (m_dir / "httpd.conf").string();
-    std::vector<const char*> argv = {kBinary, "-f", confPath.c_str(), "-DFOREGROUND", nullptr};
-    const pid_t pid = StartListeningServer(kBinary, argv.data(), port, kPatience);
-    if (pid > 0) {
-        m_pid = pid;
-        m_port = port;
-        return true;
-    }
-    failure = ReadFileBytesIfAny(m_dir / "error.log");
-    return false;
+    return {kBinary, "-f", (m_dir / "httpd.conf").string(), "-DFOREGROUND"};
 }
 
 void ApacheServer::stop() {

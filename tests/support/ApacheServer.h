@@ -46,7 +46,8 @@ public:
     std::vector<LogEntry> accessLog() const;
 
 private:
-    bool tryStart(std::uint16_t port, std::string& failure);
+    // Writes the configuration for port; returns the command line.
+    std::vector<std::string> configure(std::uint16_t port);
     void stop();
 
     TempDir m_dir;

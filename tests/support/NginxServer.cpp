@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/NginxServer.h"
 
-#include "tests/support/LoopbackPorts.h"
-#include "tests/support/Patience.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -23,20 +21,17 @@ NginxServer::NginxServer(fs::path root, Options options)
     if (!Available())
         throw std::runtime_error(std::string(kBinary) + " is not installed");
     fs::create_directories(m_dir / "temp");
-    // The free port is taken back from the kernel before nginx binds it; on
-    // the rare clash with another process, try another one.
-    std::string failure;
-    for (int attempt = 0; attempt < 5; ++attempt)
-        if (tryStart(FreeLoopbackPort(), failure))
-            return;
-    throw std::runtime_error("nginx did not start: " + failure);
+    const StartedServer started = StartOnFreePort(
+        "nginx", [this](std::uint16_t port) { return configure(port); }, m_dir / "error.log");
+    m_pid = started.pid;
+    m_port = started.port;
 }
 
 NginxServer::~NginxServer() {
     stop();
 }
 
-bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
+std::vector<std::string> NginxServer::configure(std::uint16_t port) {
     const fs::path dir = m_dir.path();
     const bool tls = !m_options.certificate.empty();
     std::ofstream conf(dir / "nginx.conf", std::ios::trunc);
@@ -88,19 +83,13 @@ bool NginxServer::tryStart(std::uint16_t port, std::string& failure) {
             "}\n";
     conf.close();
 
-    const std::string prefix = dir.string() + "/";
-    const std::string confPath = (dir / "nginx.conf").string();
-    const std::string errorLog = (dir / "error.log").string();
-    std::vector<const char*> argv = {kBinary,          "-p", prefix.c_str(),   "-c",
-                                     confPath.c_str(), "-e", errorLog.c_str(), nullptr};
-    const pid_t pid = StartListeningServer(kBinary, argv.data(), port, kPatience);
-    if (pid > 0) {
-        m_pid = pid;
-        m_port = port;
-        return true;
-    }
-    failure = ReadFileBytesIfAny(dir / "error.log");
-    return false;
+    return {kBinary,
+            "-p",
+            dir.string() + "/",
+            "-c",
+            (dir / "nginx.conf").string(),
+            "-e",
+            (dir / "error.log").string()};
 }
 
 void NginxServer::stop() {

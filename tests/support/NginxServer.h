@@ -43,7 +43,8 @@ public:
     std::size_t connectionCount() const;  // distinct connections in the access log
 
 private:
-    bool tryStart(std::uint16_t port, std::string& failure);
+    // Writes the configuration for port; returns the command line.
+    std::vector<std::string> configure(std::uint16_t port);
     void stop();
 
     TempDir m_dir;

@@ -2,6 +2,8 @@
 #include "tests/support/ServerProcess.h"
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/Patience.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitFor.h"
 
 #include <signal.h>
@@ -44,4 +46,23 @@ void StopServerProcess(pid_t pid, std::chrono::seconds grace) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+}
+
+StartedServer StartOnFreePort(const std::string& name,
+                              const std::function<std::vector<std::string>(std::uint16_t port)>& configure,
+                              const std::filesystem::path& failureLog) {
+    std::string failure;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint16_t port = FreeLoopbackPort();
+        const std::vector<std::string> args = configure(port);
+        std::vector<const char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        const pid_t pid = StartListeningServer(argv[0], argv.data(), port, kPatience);
+        if (pid > 0)
+            return {pid, port};
+        failure = ReadFileBytesIfAny(failureLog);
+    }
+    throw std::runtime_error(name + " did not start: " + failure);
 }

@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 // A server program a test starts on a loopback port and stops again.
 
@@ -16,3 +20,17 @@ pid_t StartListeningServer(const char* binary, const char* const* argv, std::uin
 
 // SIGTERM, and SIGKILL once grace has passed; the process is reaped.
 void StopServerProcess(pid_t pid, std::chrono::seconds grace);
+
+struct StartedServer {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+};
+
+// Starts the server called name on a free loopback port: configure(port)
+// writes its configuration for that port and returns its arguments, the
+// binary first. The kernel may give the port to another process before the
+// server binds it, so a failed start is tried again on another port; after
+// five, throws with what failureLog holds.
+StartedServer StartOnFreePort(const std::string& name,
+                              const std::function<std::vector<std::string>(std::uint16_t port)>& configure,
+                              const std::filesystem::path& failureLog);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/SquidServer.h"
 
-#include "tests/support/LoopbackPorts.h"
-#include "tests/support/Patience.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -41,18 +39,17 @@ SquidServer::SquidServer() {
     // Squid takes letters and digits only; the folder's random suffix keeps it unique.
     const std::string folder = m_dir.path().filename().string();
     m_serviceName = "norvanetest" + std::to_string(getpid()) + folder.substr(folder.rfind('-') + 1);
-    std::string failure;
-    for (int attempt = 0; attempt < 5; ++attempt)
-        if (tryStart(FreeLoopbackPort(), failure))
-            return;
-    throw std::runtime_error("squid did not start: " + failure);
+    const StartedServer started = StartOnFreePort(
+        "squid", [this](std::uint16_t port) { return configure(port); }, m_home / "cache.log");
+    m_pid = started.pid;
+    m_port = started.port;
 }
 
 SquidServer::~SquidServer() {
     stop();
 }
 
-bool SquidServer::tryStart(std::uint16_t port, std::string& failure) {
+std::vector<std::string> SquidServer::configure(std::uint16_t port) {
     const std::string home = m_home.string();
     std::ofstream conf(m_dir / "squid.conf", std::ios::trunc);
     conf << "http_port 127.0.0.1:" << port << "\n"
@@ -71,17 +68,7 @@ bool SquidServer::tryStart(std::uint16_t port, std::string& failure) {
             "http_access deny all\n";
     conf.close();
 
-    const std::string confPath = (m_dir / "squid.conf").string();
-    std::vector<const char*> argv = {kBinary,          "-N",   "-n", m_serviceName.c_str(), "-f",
-                                     confPath.c_str(), nullptr};
-    const pid_t pid = StartListeningServer(kBinary, argv.data(), port, kPatience);
-    if (pid > 0) {
-        m_pid = pid;
-        m_port = port;
-        return true;
-    }
-    failure = ReadFileBytesIfAny(m_home / "cache.log");
-    return false;
+    return {kBinary, "-N", "-n", m_serviceName, "-f", (m_dir / "squid.conf").string()};
 }
 
 void SquidServer::stop() {

@@ -27,7 +27,8 @@ public:
     std::vector<std::string> resultCodes() const;
 
 private:
-    bool tryStart(std::uint16_t port, std::string& failure);
+    // Writes the configuration for port; returns the command line.
+    std::vector<std::string> configure(std::uint16_t port);
     void stop();
 
     TempDir m_dir;
