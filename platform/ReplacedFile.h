@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/FolderEntry.h"
+#include "platform/HiddenName.h"
 #include "platform/StagingLeftovers.h"
 #include "platform/UniqueFd.h"
 
@@ -23,14 +24,6 @@
 // use, by which a later run tells a killed run's leftover (CStagingLeftovers)
 // from a file in use. It is removed again on every path that does not end in
 // the rename.
-
-// A fresh hidden name for a file beside the file called name (no folder):
-// ".<name>.XXXXXX", the name cut so that the whole stays within NAME_MAX.
-std::string HiddenNameFor(const std::string& name);
-// Whether entry is a name HiddenNameFor could have made for name.
-bool IsHiddenNameFor(const std::string& entry, const std::string& name);
-// Whether entry could be a name HiddenNameFor made for some name.
-bool MayBeHiddenName(const std::string& entry);
 
 // The durability bookkeeping of a run of replaces: a rename is durable once
 // its folder has been synced after it. A rename that must be durable before

@@ -2,7 +2,7 @@
 #include "platform/StagingLeftovers.h"
 
 #include "platform/FilePaths.h"
-#include "platform/ReplacedFile.h"
+#include "platform/HiddenName.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>
