@@ -90,19 +90,21 @@ bool ReadTime(DateReader& reader, DateFields& fields) {
     return true;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<DateFields> ReadFixdate(const std::string& text) {
+// A day name, ", ", then day, month and year split by separator, the time
+// and " GMT": the two forms below.
+std::optional<DateFields> ReadNamedDayDate(const std::string& text, const std::array<const char*, 7>& days,
+                                           const char* separator, std::size_t yearDigits) {
     DateReader reader(text);
     DateFields fields;
-    if (!reader.Name(kShortDays) || !reader.Literal(", "))
+    if (!reader.Name(days) || !reader.Literal(", "))
         return std::nullopt;
     const auto day = reader.Digits(2);
-    if (!day || !reader.Literal(" "))
+    if (!day || !reader.Literal(separator))
         return std::nullopt;
     const auto month = reader.Name(kMonths);
-    if (!month || !reader.Literal(" "))
+    if (!month || !reader.Literal(separator))
         return std::nullopt;
-    const auto year = reader.Digits(4);
+    const auto year = reader.Digits(yearDigits);
     if (!year || !reader.Literal(" ") || !ReadTime(reader, fields) || !reader.Literal(" GMT") ||
         !reader.AtEnd())
         return std::nullopt;
@@ -112,27 +114,18 @@ std::optional<DateFields> ReadFixdate(const std::string& text) {
     return fields;
 }
 
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::optional<DateFields> ReadFixdate(const std::string& text) {
+    return ReadNamedDayDate(text, kShortDays, " ", 4);
+}
+
 // "Sunday, 06-Nov-94 08:49:37 GMT"
 std::optional<DateFields> ReadRfc850(const std::string& text) {
-    DateReader reader(text);
-    DateFields fields;
-    if (!reader.Name(kLongDays) || !reader.Literal(", "))
-        return std::nullopt;
-    const auto day = reader.Digits(2);
-    if (!day || !reader.Literal("-"))
-        return std::nullopt;
-    const auto month = reader.Name(kMonths);
-    if (!month || !reader.Literal("-"))
-        return std::nullopt;
-    const auto year = reader.Digits(2);
-    if (!year || !reader.Literal(" ") || !ReadTime(reader, fields) || !reader.Literal(" GMT") ||
-        !reader.AtEnd())
-        return std::nullopt;
+    auto fields = ReadNamedDayDate(text, kLongDays, "-", 2);
     // Two digits: the nearer century, as no server of this form is older
     // than 1970.
-    fields.year = *year < 70 ? 2000 + *year : 1900 + *year;
-    fields.month = *month;
-    fields.day = *day;
+    if (fields)
+        fields->year = fields->year < 70 ? 2000 + fields->year : 1900 + fields->year;
     return fields;
 }
 
