@@ -140,16 +140,11 @@ void ApacheServer::Publish(const std::string& relativePath, const std::string& b
 
 std::vector<ApacheServer::LogEntry> ApacheServer::accessLog() const {
     std::vector<LogEntry> entries;
-    std::istringstream lines(ReadFileBytesIfAny(m_dir / "access.log"));
-    for (std::string line; std::getline(lines, line);) {
+    ForEachAccessLogLine(m_dir / "access.log", [&entries](std::istringstream& fields, std::string request) {
         LogEntry entry;
-        std::istringstream fields(line);
         fields >> entry.clientPort >> entry.status >> entry.user;
-        const auto open = line.find('"');
-        const auto close = line.rfind('"');
-        if (open != std::string::npos && close > open)
-            entry.request = line.substr(open + 1, close - open - 1);
-        entries.push_back(entry);
-    }
+        entry.request = std::move(request);
+        entries.push_back(std::move(entry));
+    });
     return entries;
 }

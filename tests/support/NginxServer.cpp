@@ -106,17 +106,12 @@ std::string NginxServer::baseUrl() const {
 
 std::vector<NginxServer::LogEntry> NginxServer::accessLog() const {
     std::vector<LogEntry> entries;
-    std::istringstream lines(ReadFileBytesIfAny(m_dir / "access.log"));
-    for (std::string line; std::getline(lines, line);) {
+    ForEachAccessLogLine(m_dir / "access.log", [&entries](std::istringstream& fields, std::string request) {
         LogEntry entry;
-        std::istringstream fields(line);
         fields >> entry.connection >> entry.status >> entry.bodyBytes;
-        const auto open = line.find('"');
-        const auto close = line.rfind('"');
-        if (open != std::string::npos && close > open)
-            entry.request = line.substr(open + 1, close - open - 1);
-        entries.push_back(entry);
-    }
+        entry.request = std::move(request);
+        entries.push_back(std::move(entry));
+    });
     return entries;
 }
 

@@ -66,3 +66,15 @@ StartedServer StartOnFreePort(const std::string& name,
     }
     throw std::runtime_error(name + " did not start: " + failure);
 }
+
+void ForEachAccessLogLine(const std::filesystem::path& path,
+                          const std::function<void(std::istringstream& fields, std::string request)>& take) {
+    std::istringstream lines(ReadFileBytesIfAny(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        const auto open = line.find('"');
+        const auto close = line.rfind('"');
+        take(fields, open != std::string::npos && close > open ? line.substr(open + 1, close - open - 1)
+                                                               : std::string());
+    }
+}

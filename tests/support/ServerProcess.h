@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,9 @@ struct StartedServer {
 StartedServer StartOnFreePort(const std::string& name,
                               const std::function<std::vector<std::string>(std::uint16_t port)>& configure,
                               const std::filesystem::path& failureLog);
+
+// Each line of the access log at path, in order: take reads the line's
+// leading fields from fields and gets the request, what stands between the
+// line's first and last double quote ("" without them).
+void ForEachAccessLogLine(const std::filesystem::path& path,
+                          const std::function<void(std::istringstream& fields, std::string request)>& take);
