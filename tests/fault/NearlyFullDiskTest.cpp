@@ -55,6 +55,9 @@ TEST_P(NearlyFullDiskTest, InstallsTheBodyExactlyOrFailsCleanly) {
 
     m_server.setHandler([&](const TestHttpServer::Request&) {
         Reply reply = Reply::Ok(body, kNewDate);
+        // A strong validator: a cut by the network would keep a part, a cut
+        // by the full disk must not.
+        reply.headerLines.push_back("ETag: \"disk-full\"");
         if (!row.announced) {
             reply.autoContentLength = false;
             reply.keepAlive = false;
