@@ -7,11 +7,13 @@
 
 #include <cerrno>
 
-CLocalFileFolder OpenLocalFileFolder(const std::string& path) {
+CLocalFileFolder OpenLocalFileFolder(const std::string& path, MissingFolders missing) {
     CWalkedPath walked;
-    const CWalkFailure failure = WalkToLastPart(path, LastLinkRule::protectedLinks, walked);
-    if (failure.linkRefused)
-        ThrowFileErrorFromOs(EACCES, FullPathOf(path));
+    const CWalkFailure failure = missing == MissingFolders::make
+                                     ? WalkCreatingFolders(path, walked)
+                                     : WalkToLastPart(path, LastLinkRule::protectedLinks, walked);
+    if (failure.folderNotMade || failure.linkRefused)
+        ThrowFileErrorFromOs(failure.error, FullPathOf(path));
     if (failure.folderMissing)
         ThrowFileError(CFileException::badPath, failure.error, "");
     if (failure.error != 0)

@@ -23,11 +23,23 @@ namespace {
 // phase writes only whole buffers before the switch, so the offset is aligned
 // when direct writes begin; each direct write then adds a whole slot.
 static_assert(CStagingFile::kBufferSize % CStagingFile::kDirectAlignment == 0);
+static_assert((CStagingFile::kBufferSize & (CStagingFile::kBufferSize - 1)) == 0 &&
+              (CStagingFile::kDirectAlignment & (CStagingFile::kDirectAlignment - 1)) == 0);
 static_assert(CStagingFile::kDirectSize % CStagingFile::kDirectAlignment == 0);
 static_assert(static_cast<std::size_t>(CStagingFile::kDirectFrom) % CStagingFile::kBufferSize == 0);
 
 [[noreturn]] void ThrowUnnamed(int error) {
     ThrowFileErrorFromOs(error, "");
+}
+
+// Whole pages that divide kBufferSize, so that the writes before the switch
+// to direct ones keep its offset aligned.
+std::size_t BufferSizeFor(std::optional<std::int64_t> expectedLength) {
+    std::size_t size = CStagingFile::kDirectAlignment;
+    while (size < CStagingFile::kBufferSize &&
+           (!expectedLength || static_cast<std::int64_t>(size) <= *expectedLength))
+        size *= 2;
+    return size;
 }
 
 bool IsReplaceable(const struct stat& status) {
@@ -49,8 +61,7 @@ bool StatReplaceable(const CLocalFileFolder& local, struct stat& status) {
 
 }  // namespace
 
-CStagingFile::CStagingFile(Placement placement)
-    : m_placement(placement), m_buffer(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+CStagingFile::CStagingFile(Placement placement) : m_placement(placement) {}
 
 CStagingFile::~CStagingFile() = default;
 
@@ -60,7 +71,7 @@ void CStagingFile::OpenLocal(const std::string& localPath, CReplaceBatch* batch)
         ThrowUnnamed(ENOENT);
     m_file = CReplacedFile();
     m_batch = batch;
-    m_local = OpenLocalFileFolder(localPath);
+    m_local = OpenLocalFileFolder(localPath, MissingFolders::make);
     struct stat status {};
     StatReplaceable(m_local, status);
     m_reportName.clear();
@@ -68,6 +79,10 @@ void CStagingFile::OpenLocal(const std::string& localPath, CReplaceBatch* batch)
 
 void CStagingFile::StartWriting(off_t from, std::optional<std::int64_t> expectedLength) {
     m_expected = expectedLength;
+    if (const std::size_t size = BufferSizeFor(expectedLength); size != m_bufferSize) {
+        m_buffer = std::make_unique_for_overwrite<char[]>(size);
+        m_bufferSize = size;
+    }
     m_used = 0;
     m_written = m_writebackStarted = from;
     m_mode = Mode::undecided;

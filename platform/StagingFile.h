@@ -33,7 +33,10 @@
 // used, with write-back started as it goes.
 class CStagingFile {
 public:
-    // Gathered before a write through the page cache.
+    // Gathered before a write through the page cache; a file announced as
+    // shorter gets a buffer of its own size (a power of two of at least one
+    // page), as a full one for each small file would go back to the system
+    // and be asked for again on every file of a long list.
     static constexpr std::size_t kBufferSize = 64 * 1024;
     // Write-back of the written part is started each time this much more has
     // been written, so the sync before the replace finds little left to do.
@@ -62,15 +65,15 @@ public:
 
     // Checks that localPath can be replaced, removes what killed runs left
     // beside it, then creates the file there. The path is resolved part by
-    // part (OpenLocalFileFolder): a link that may not be followed
-    // (MayFollowLink), at any part, is refused naming the local file's full
-    // path; a missing folder is a bad path and a local path that is
-    // read-only or not a regular file is refused, both naming no file, so no
-    // download is wasted; a failure to create names the local file's full
-    // path. expectedLength, where the body's length is known,
-    // must be the length of the file at Close. Leftovers are looked for
-    // through the run's batch, which lists each folder once, or, without
-    // one, by listing the folder now.
+    // part (OpenLocalFileFolder), folders on the way that do not exist yet
+    // made: a link that may not be followed (MayFollowLink), at any part,
+    // and a folder that cannot be made are refused naming the local file's
+    // full path; a local path that is read-only or not a regular file is
+    // refused naming no file, so no download is wasted; a failure to create
+    // names the local file's full path. expectedLength, where the body's
+    // length is known, must be the length of the file at Close. Leftovers
+    // are looked for through the run's batch, which lists each folder once,
+    // or, without one, by listing the folder now.
     void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt,
                 CReplaceBatch* batch = nullptr);
     // As Create, but takes up the part of the local file that an earlier
@@ -124,7 +127,7 @@ private:
     char* Slot(std::size_t slot) { return m_ring.get() + slot * kDirectSize; }
     // Where bytes are gathered now, and how many fit.
     char* Gathering() { return m_mode == Mode::direct ? Slot(m_slot) : m_buffer.get(); }
-    std::size_t Capacity() const { return m_mode == Mode::direct ? kDirectSize : kBufferSize; }
+    std::size_t Capacity() const { return m_mode == Mode::direct ? kDirectSize : m_bufferSize; }
     void StartWriteback();
     void CutBackTo(off_t size);
     void CheckLength();
@@ -143,6 +146,7 @@ private:
     CReplacedFile m_file;
     std::optional<std::int64_t> m_expected;
     std::unique_ptr<char[]> m_buffer;
+    std::size_t m_bufferSize = 0;
     std::size_t m_used = 0;        // bytes gathered, in the buffer or the current slot
     off_t m_written = 0;           // bytes handed to the kernel
     off_t m_writebackStarted = 0;  // of those, the ones whose write-back has been started

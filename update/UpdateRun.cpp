@@ -9,7 +9,6 @@
 #include "platform/FolderLock.h"
 #include "platform/KeptPart.h"
 #include "platform/LocalFileFolder.h"
-#include "platform/MissingFolders.h"
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
 #include "update/WindowOps.h"
@@ -257,8 +256,8 @@ private:
         m_window.SetProgressRange(part ? part->fullLength : contentLength.value_or(0));
         m_window.AppendLog("Updating " + path + "...");
 
-        // Only now, so that a 304 or a failed request leaves no empty folders.
-        CreateMissingFolders(localPath);
+        // Missing folders are made only now, by the staging file, so that a
+        // 304 or a failed request leaves no empty folders.
         CStagingFile staging;
         if (!part) {
             staging.Create(localPath, expectedLength, &m_batch);

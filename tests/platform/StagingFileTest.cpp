@@ -145,8 +145,11 @@ TEST_P(StagingFileContent, IsTheLocalFileAfterTheReplace) {
     WriteFileBytes(local, "old");
 
     CStagingFile staging;
-    staging.Create(local);
-    Stage(staging, bytes, std::get<1>(GetParam()));
+    // A download announces its length, which sizes the buffer of a short file.
+    const Way way = std::get<1>(GetParam());
+    staging.Create(
+        local, way == Way::inPlaceAsDownloaded ? std::optional<std::int64_t>(bytes.size()) : std::nullopt);
+    Stage(staging, bytes, way);
     staging.Close();
     EXPECT_EQ(ReadFileBytes(local), "old") << "untouched until the replace";
     staging.ReplaceLocalFile();
@@ -323,15 +326,18 @@ TEST(StagingFile, NeverTakesOverSetIdBits) {
 }
 
 // A length that differs from the one announced never replaces the local file.
+// Fewer bytes than announced, and more than the buffer the announced length sized.
 TEST(StagingFile, RefusesALengthOtherThanTheAnnouncedOne) {
-    TempDir dir;
-    const std::string local = (dir / "book.dat").string();
-    WriteFileBytes(local, "old");
-    CStagingFile staging;
-    staging.Create(local, 5);
-    staging.Write("new", 3);
-    EXPECT_THROW(staging.Close(), CFileException);
-    EXPECT_EQ(ReadFileBytes(local), "old");
+    for (const std::size_t written : {std::size_t{3}, 3 * CStagingFile::kBufferSize + 5}) {
+        TempDir dir;
+        const std::string local = (dir / "book.dat").string();
+        WriteFileBytes(local, "old");
+        CStagingFile staging;
+        staging.Create(local, 5);
+        Stage(staging, Pattern(written), Way::inPlaceAsDownloaded);
+        EXPECT_THROW(staging.Close(), CFileException) << written;
+        EXPECT_EQ(ReadFileBytes(local), "old") << written;
+    }
 }
 
 // However long the local name, the staging name fits in a folder entry.
