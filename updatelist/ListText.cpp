@@ -94,25 +94,69 @@ void SplitSavedLines(std::string_view bytes, std::vector<std::string>& all) {
     ReadAllLines(lines, all);
 }
 
+namespace {
+
+// Whether line names path as a load reads it: the path alone or followed by
+// a TAB, up to a NUL. A path has neither TAB nor NUL, so the bytes after it
+// alone tell, without looking for a NUL in every line.
+bool NamesPath(const std::string& line, const std::string& path) {
+    if (line.compare(0, path.size(), path) != 0)
+        return false;
+    return line.size() == path.size() || line[path.size()] == '\t' || line[path.size()] == '\0';
+}
+
+void SetDate(std::string& line, std::size_t pathSize, const std::string& date) {
+    line.resize(pathSize);
+    if (!date.empty()) {
+        line += '\t';
+        line += date;
+    }
+}
+
+void CheckItemText([[maybe_unused]] const std::string& path, [[maybe_unused]] const std::string& date) {
+    // The path and date of an item as AppendItemLine requires them, and a
+    // path as a load cuts it.
+    assert(path.find_first_of(std::string_view("\t\0", 2)) == std::string::npos &&
+           date.find('\n') == std::string::npos);
+}
+
+}  // namespace
+
 bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, const std::string& date) {
-    // The path and date of an item as AppendItemLine requires them.
-    assert(path.find('\t') == std::string::npos && date.find('\n') == std::string::npos);
+    CheckItemText(path, date);
     bool found = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string& line = lines[i];
-        // A path has no TAB, so a line names it only when it is the path
-        // alone or the path followed by a TAB; a load cut it at a NUL.
-        const std::string_view text = std::string_view(line).substr(0, line.find('\0'));
-        if (text.compare(0, path.size(), path) != 0 ||
-            (text.size() > path.size() && text[path.size()] != '\t'))
-            continue;
-        line.resize(path.size());
-        if (!date.empty()) {
-            line += '\t';
-            line += date;
+        if (NamesPath(lines[i], path)) {
+            SetDate(lines[i], path.size(), date);
+            found = true;
         }
-        found = true;
     }
+    return found;
+}
+
+bool SetDateInLinesAndBytes(std::vector<std::string>& lines, std::string& bytes, const std::string& path,
+                            const std::string& date) {
+    CheckItemText(path, date);
+    bool found = false;
+    bool rebuild = false;
+    std::size_t offset = lines.empty() ? 0 : lines[0].size() + 2;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string& line = lines[i];
+        const std::size_t at = offset;
+        offset += line.size() + 2;
+        if (!NamesPath(line, path))
+            continue;
+        const std::size_t oldSize = line.size();
+        SetDate(line, path.size(), date);
+        found = true;
+        // Offsets past a line that changed its length no longer hold.
+        if (rebuild || line.size() != oldSize)
+            rebuild = true;
+        else
+            bytes.replace(at, oldSize, line);
+    }
+    if (rebuild)
+        BuildLinesBytes(lines, bytes);
     return found;
 }
 

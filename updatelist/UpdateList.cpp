@@ -89,7 +89,9 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
             std::vector<std::string> lines;
             SplitSavedLines(m_onDisk, lines);
             m_savedLines = std::move(lines);
-            m_savedBytes.swap(m_onDisk);
+            // As this save will write them: line ends as the file had them
+            // need not be, and the dates are set in these bytes in place.
+            BuildLinesBytes(m_savedLines, m_savedBytes);
         }
         // A date whose save failed is still owed to the file: it goes with
         // this one, or the file would be fetched again next time.
@@ -98,13 +100,11 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
         m_unsavedDates.emplace_back(replaced.m_strPath, replaced.m_strDate);
         bool named = false;
         for (const auto& [path, date] : m_unsavedDates)
-            named = SetDateInLines(m_savedLines, path, date) || named;
+            named = SetDateInLinesAndBytes(m_savedLines, m_savedBytes, path, date) || named;
         if (!named) {
             m_unsavedDates.clear();
             return true;
         }
-        // Lines read back from the bytes built of them are those lines.
-        BuildLinesBytes(m_savedLines, m_savedBytes);
         file.emplace(kFileName, reader->TakePlace(), before, batch);
         reader.reset();
         // Counted with LF line ends, as Write counts text.

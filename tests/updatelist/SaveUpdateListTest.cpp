@@ -282,7 +282,11 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"EmptyDateDropsTheTab", "B\r\na\tD1\r\n", "B\r\na\tD1\tmore\r\n\r\n", "a", "",
                   "B\r\na\r\n\r\n"},
         MergeCase{"EmptyLinesKept", "B\r\na\tD1\r\n", "B\r\n\r\na\tD1\r\n\r\n\r\n", "a", "D2",
-                  "B\r\n\r\na\tD2\r\n\r\n\r\n"}),
+                  "B\r\n\r\na\tD2\r\n\r\n\r\n"},
+        MergeCase{"LfLineEndsWrittenAsCrLf", "B\r\na\tD1\r\n", "B\na\tD1\nb\tD1", "a", "D2",
+                  "B\r\na\tD2\r\nb\tD1\r\n"},
+        MergeCase{"LongerDateMovesTheLinesAfterIt", "B\r\na\tD1\r\n", "B\r\na\r\nx\tD1\r\na\tD1\r\n", "a",
+                  "D22", "B\r\na\tD22\r\nx\tD1\r\na\tD22\r\n"}),
     [](const testing::TestParamInfo<MergeCase>& test) { return test.param.name; });
 
 TEST_F(SaveUpdateListFile, OwnSaveKeepsMemoryMirroringTheFile) {
