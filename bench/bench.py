@@ -533,7 +533,8 @@ class Bench:
             write_list(folder, self.base_url(), [(str(local), "")])
         settle()
         if kind == "dd-direct":
-            m = measure(["dd", "if=/dev/zero", f"of={local}", "bs=1M", f"count={self.args.disk_mib}",
+            # 4 MiB blocks, as the goal names: the disk's own pace, not that of its per-write cost.
+            m = measure(["dd", "if=/dev/zero", f"of={local}", "bs=4M", f"count={self.args.disk_mib // 4}",
                          "oflag=direct", "status=none"], folder)
         elif kind == "curl-null":
             m = measure(["curl", "-s", "-o", "/dev/null", url], folder)
@@ -759,7 +760,7 @@ class Bench:
         size = f"{a.disk_mib} MiB"
         limit_kind = "dd-direct" if med["disk-dd-direct-s"] >= med["disk-curl-null-s"] else "curl-null"
         limit = med[f"disk-{limit_kind}-s"]
-        limit_name = ("`dd oflag=direct` (the disk)" if limit_kind == "dd-direct"
+        limit_name = ("`dd bs=4M oflag=direct` (the disk)" if limit_kind == "dd-direct"
                       else "`curl -o /dev/null` (the network)")
         for kind, name in (("cli", "`norvane-cli`"), ("compare", "`norvane-cli` (--compare-cli)")):
             if f"disk-{kind}-s" not in med:
@@ -890,7 +891,8 @@ def main():
                         help="where the window run paints: an X11 window on Xvfb, or Qt's offscreen platform")
     parser.add_argument("--changed", type=int, nargs="+", default=[2000, 4000],
                         help="list lengths of the changed-files case")
-    parser.add_argument("--disk-mib", type=int, default=512, help="size of the download measured against the disk")
+    parser.add_argument("--disk-mib", type=int, default=512,
+                        help="size of the download measured against the disk, a multiple of 4 (dd writes 4 MiB blocks)")
     parser.add_argument("--compare-cli", help="a second norvane-cli (say, an older build) measured alongside")
     parser.add_argument("--only-changed-and-disk", action="store_true",
                         help="only the changed-files and disk cases")
@@ -903,6 +905,8 @@ def main():
     parser.add_argument("--results", default=str(Path(__file__).resolve().parent / "RESULTS.md"))
     parser.add_argument("--notes", default=str(Path(__file__).resolve().parent / "notes.md"))
     args = parser.parse_args()
+    if args.disk_mib <= 0 or args.disk_mib % 4 != 0:
+        parser.error("--disk-mib must be a positive multiple of 4")
 
     bench = Bench(args)
     # A Ctrl-C or a TERM still stops nginx and removes the files.

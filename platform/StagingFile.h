@@ -42,10 +42,13 @@ public:
     // been written, so the sync before the replace finds little left to do.
     static constexpr std::size_t kWritebackStep = 8 * 1024 * 1024;
     // Direct writes: the size of one, how many may be in flight, and the
-    // alignment of their offsets, sizes and buffers. Two writes of 1 MiB beat
-    // four of 512 KiB on the same memory: fewer, larger requests to the disk.
+    // alignment of their offsets, sizes and buffers. Writes of 1 MiB beat
+    // those of 512 KiB: fewer requests to the disk. Four in flight keep a
+    // disk that takes them in bursts busy while the transfer stalls and
+    // catches up (about a tenth faster than two for 512 MiB, at 2 MiB more
+    // resident memory); six, or fewer writes of 2 or 4 MiB, gained nothing.
     static constexpr std::size_t kDirectSize = 1024 * 1024;
-    static constexpr std::size_t kRingSize = 2;
+    static constexpr std::size_t kRingSize = 4;
     static constexpr std::size_t kDirectAlignment = 4096;
     // Space is reserved ahead of the direct writes in steps of this size, as
     // writes that extend the file would make each one wait for the disk;
