@@ -819,12 +819,14 @@ class Bench:
                      ("yes" if ratio <= 1.0 else "**no**") + f"; connections per run: {max(conn)}"
                      + ("" if one_connection else " **not one**")
                      + f" (wget: {max(s['wget-304-conn'])})"))
+        # Flat memory allows +8 MiB since the staging file's ring may hold
+        # more writes in flight; the same goal as the disk case's.
         for kind, name in (("cli", "`norvane-cli`"), ("window", "window run")):
             big_rss, small_rss = med[f"{kind}-big-rss"], med[f"{kind}-small-rss"]
             diff = (big_rss - small_rss) / 1024
             rows.append((f"peak RSS, {name}, one {size} file", f"{big_rss / 1024:.1f} MiB",
                          "the same, 1 MiB file", f"{small_rss / 1024:.1f} MiB", f"{diff:+.2f} MiB",
-                         "≤ +2 MiB", "yes" if diff <= 2.0 else "**no**"))
+                         "≤ +8 MiB", "yes" if diff <= 8.0 else "**no**"))
         return rows
 
     def table(self):

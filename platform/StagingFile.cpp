@@ -219,11 +219,6 @@ void CStagingFile::StartDirect() {
     const int flags = ::fcntl(m_file.Fd(), F_GETFL);
     if (flags == -1 || ::fcntl(m_file.Fd(), F_SETFL, flags | O_DIRECT) != 0)
         return;
-    if (!m_aio && !m_aio.Open(kRingSize)) {
-        if (::fcntl(m_file.Fd(), F_SETFL, flags) != 0)
-            ThrowNamed(errno);
-        return;
-    }
     m_mode = Mode::direct;
 }
 
@@ -231,6 +226,13 @@ void CStagingFile::SubmitDirect() {
     assert(m_used == kDirectSize && "only a full slot goes direct");
     assert(m_written % static_cast<off_t>(kDirectAlignment) == 0 && "direct offsets stay aligned");
     assert(!m_inFlight[m_slot] && "the slot being filled is never one the kernel still reads");
+    // Made at the first direct write, not at the switch: a file that ends
+    // before one would pay for taking the context down (tens of ms) for nothing.
+    if (!m_aio && !m_aio.Open(kRingSize)) {
+        EndDirect();
+        WriteAll(Slot(m_slot), std::exchange(m_used, 0));
+        return;
+    }
     // Space comes first: a refusal (a full disk, or no way to reserve it)
     // leaves the rest to the page cache, which reports failures as always.
     if (m_written + static_cast<off_t>(kDirectSize) > m_reserved) {

@@ -443,6 +443,8 @@ TEST_P(StagingFileFallback, WritesTheSameBytesThroughThePageCache) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StagingFileFallback,
                          testing::Values(FallbackCase{"AioSetUpRefused", SYS_io_setup, 0, false},
+                                         FallbackCase{"AioSetUpRefusedWithTheLengthAnnounced", SYS_io_setup,
+                                                      0, true},
                                          FallbackCase{"FirstSubmissionRefused", SYS_io_submit, 0, true},
                                          FallbackCase{"SubmissionRefusedWithWritesInFlight", SYS_io_submit,
                                                       kFrom + (CStagingFile::kRingSize - 1) * kDirect, false},
