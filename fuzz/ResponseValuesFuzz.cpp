@@ -71,13 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UpdateItems items = Load(list, baseUrl);
     std::vector<std::string> lines;
     SplitSavedLines(list, lines);
-    for (auto& item : items) {
-        item->m_strDate = date;
-        SetDateInLines(lines, item->m_strPath, date);
-    }
-
     std::string saved;
     BuildLinesBytes(lines, saved);
+    for (auto& item : items) {
+        item->m_strDate = date;
+        SetDateInLines(lines, saved, item->m_strPath, date);
+    }
     std::string loadedBaseUrl;
     const UpdateItems loaded = Load(saved, loadedBaseUrl);
     Require(loadedBaseUrl == baseUrl);

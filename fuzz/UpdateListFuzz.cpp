@@ -60,20 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // included, but those that name a saved item's path.
     std::vector<std::string> lines;
     SplitSavedLines(bytes, lines);
-    // The dates set in place in the bytes built of the lines, as a run's
-    // saves set them, must give the bytes the changed lines build.
-    std::vector<std::string> patchedLines = lines;
-    std::string patched;
-    BuildLinesBytes(patchedLines, patched);
-    std::map<std::string, std::string> lastDate;
-    for (const auto& item : first.items) {
-        SetDateInLines(lines, item->m_strPath, item->m_strDate);
-        SetDateInLinesAndBytes(patchedLines, patched, item->m_strPath, item->m_strDate);
-        lastDate[item->m_strPath] = item->m_strDate;
-    }
     std::string saved;
     BuildLinesBytes(lines, saved);
-    if (patchedLines != lines || patched != saved)
+    std::map<std::string, std::string> lastDate;
+    for (const auto& item : first.items) {
+        SetDateInLines(lines, saved, item->m_strPath, item->m_strDate);
+        lastDate[item->m_strPath] = item->m_strDate;
+    }
+    // Dates set in place in the bytes, as a run's saves set them, give the
+    // bytes the changed lines build.
+    std::string built;
+    BuildLinesBytes(lines, built);
+    if (saved != built)
         std::abort();
     const LoadedList second = Load(saved, saved.size() + 1);
     LoadedList expected = Load(bytes, size + 1);

@@ -105,38 +105,14 @@ bool NamesPath(const std::string& line, const std::string& path) {
     return line.size() == path.size() || line[path.size()] == '\t' || line[path.size()] == '\0';
 }
 
-void SetDate(std::string& line, std::size_t pathSize, const std::string& date) {
-    line.resize(pathSize);
-    if (!date.empty()) {
-        line += '\t';
-        line += date;
-    }
-}
+}  // namespace
 
-void CheckItemText([[maybe_unused]] const std::string& path, [[maybe_unused]] const std::string& date) {
+bool SetDateInLines(std::vector<std::string>& lines, std::string& bytes, const std::string& path,
+                    const std::string& date) {
     // The path and date of an item as AppendItemLine requires them, and a
     // path as a load cuts it.
     assert(path.find_first_of(std::string_view("\t\0", 2)) == std::string::npos &&
            date.find('\n') == std::string::npos);
-}
-
-}  // namespace
-
-bool SetDateInLines(std::vector<std::string>& lines, const std::string& path, const std::string& date) {
-    CheckItemText(path, date);
-    bool found = false;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (NamesPath(lines[i], path)) {
-            SetDate(lines[i], path.size(), date);
-            found = true;
-        }
-    }
-    return found;
-}
-
-bool SetDateInLinesAndBytes(std::vector<std::string>& lines, std::string& bytes, const std::string& path,
-                            const std::string& date) {
-    CheckItemText(path, date);
     bool found = false;
     bool rebuild = false;
     std::size_t offset = lines.empty() ? 0 : lines[0].size() + 2;
@@ -147,12 +123,15 @@ bool SetDateInLinesAndBytes(std::vector<std::string>& lines, std::string& bytes,
         if (!NamesPath(line, path))
             continue;
         const std::size_t oldSize = line.size();
-        SetDate(line, path.size(), date);
+        line.resize(path.size());
+        if (!date.empty()) {
+            line += '\t';
+            line += date;
+        }
         found = true;
         // Offsets past a line that changed its length no longer hold.
-        if (rebuild || line.size() != oldSize)
-            rebuild = true;
-        else
+        rebuild = rebuild || line.size() != oldSize;
+        if (!rebuild)
             bytes.replace(at, oldSize, line);
     }
     if (rebuild)

@@ -100,7 +100,7 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
         m_unsavedDates.emplace_back(replaced.m_strPath, replaced.m_strDate);
         bool named = false;
         for (const auto& [path, date] : m_unsavedDates)
-            named = SetDateInLinesAndBytes(m_savedLines, m_savedBytes, path, date) || named;
+            named = SetDateInLines(m_savedLines, m_savedBytes, path, date) || named;
         if (!named) {
             m_unsavedDates.clear();
             return true;

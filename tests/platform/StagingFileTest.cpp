@@ -325,8 +325,8 @@ TEST(StagingFile, NeverTakesOverSetIdBits) {
     }
 }
 
-// A length that differs from the one announced never replaces the local file.
-// Fewer bytes than announced, and more than the buffer the announced length sized.
+// A length that differs from the one announced never replaces the local file:
+// fewer bytes than announced, and more than the buffer that length sized.
 TEST(StagingFile, RefusesALengthOtherThanTheAnnouncedOne) {
     for (const std::size_t written : {std::size_t{3}, 3 * CStagingFile::kBufferSize + 5}) {
         TempDir dir;
