@@ -7,6 +7,7 @@
 // item added.
 #include "update/ResponseValues.h"
 #include "updatelist/ListText.h"
+#include "updatelist/SavedLines.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -69,14 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string baseUrl;
     const std::string list = "http://127.0.0.1/d/\r\n" + itemLines;
     UpdateItems items = Load(list, baseUrl);
-    std::vector<std::string> lines;
-    SplitSavedLines(list, lines);
-    std::string saved;
-    BuildLinesBytes(lines, saved);
+    CSavedLines lines;
+    lines.Split(list);
     for (auto& item : items) {
         item->m_strDate = date;
-        SetDateInLines(lines, saved, item->m_strPath, date);
+        lines.SetDate(item->m_strPath, date);
     }
+    const std::string& saved = lines.bytes();
+    std::string built;
+    BuildLinesBytes(lines.lines(), built);
+    Require(saved == built);
     std::string loadedBaseUrl;
     const UpdateItems loaded = Load(saved, loadedBaseUrl);
     Require(loadedBaseUrl == baseUrl);

@@ -6,6 +6,7 @@
 // stand-in that needs no disk; an item whose date text is empty is saved
 // without TAB, so the second load asks the stand-in for it again.
 #include "updatelist/ListText.h"
+#include "updatelist/SavedLines.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -58,19 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // As the saves of a run do: every line kept as it is, a byte-order mark
     // included, but those that name a saved item's path.
-    std::vector<std::string> lines;
-    SplitSavedLines(bytes, lines);
-    std::string saved;
-    BuildLinesBytes(lines, saved);
+    CSavedLines lines;
+    lines.Split(bytes);
     std::map<std::string, std::string> lastDate;
     for (const auto& item : first.items) {
-        SetDateInLines(lines, saved, item->m_strPath, item->m_strDate);
+        lines.SetDate(item->m_strPath, item->m_strDate);
         lastDate[item->m_strPath] = item->m_strDate;
     }
     // Dates set in place in the bytes, as a run's saves set them, give the
     // bytes the changed lines build.
     std::string built;
-    BuildLinesBytes(lines, built);
+    BuildLinesBytes(lines.lines(), built);
+    const std::string& saved = lines.bytes();
     if (saved != built)
         std::abort();
     const LoadedList second = Load(saved, saved.size() + 1);

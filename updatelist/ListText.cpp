@@ -94,51 +94,6 @@ void SplitSavedLines(std::string_view bytes, std::vector<std::string>& all) {
     ReadAllLines(lines, all);
 }
 
-namespace {
-
-// Whether line names path as a load reads it: the path alone or followed by
-// a TAB, up to a NUL. A path has neither TAB nor NUL, so the bytes after it
-// alone tell, without looking for a NUL in every line.
-bool NamesPath(const std::string& line, const std::string& path) {
-    if (line.compare(0, path.size(), path) != 0)
-        return false;
-    return line.size() == path.size() || line[path.size()] == '\t' || line[path.size()] == '\0';
-}
-
-}  // namespace
-
-bool SetDateInLines(std::vector<std::string>& lines, std::string& bytes, const std::string& path,
-                    const std::string& date) {
-    // The path and date of an item as AppendItemLine requires them, and a
-    // path as a load cuts it.
-    assert(path.find_first_of(std::string_view("\t\0", 2)) == std::string::npos &&
-           date.find('\n') == std::string::npos);
-    bool found = false;
-    bool rebuild = false;
-    std::size_t offset = lines.empty() ? 0 : lines[0].size() + 2;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string& line = lines[i];
-        const std::size_t at = offset;
-        offset += line.size() + 2;
-        if (!NamesPath(line, path))
-            continue;
-        const std::size_t oldSize = line.size();
-        line.resize(path.size());
-        if (!date.empty()) {
-            line += '\t';
-            line += date;
-        }
-        found = true;
-        // Offsets past a line that changed its length no longer hold.
-        rebuild = rebuild || line.size() != oldSize;
-        if (!rebuild)
-            bytes.replace(at, oldSize, line);
-    }
-    if (rebuild)
-        BuildLinesBytes(lines, bytes);
-    return found;
-}
-
 void BuildLinesBytes(const std::vector<std::string>& lines, std::string& bytes) {
     bytes.clear();
     for (const auto& line : lines) {

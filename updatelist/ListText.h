@@ -57,13 +57,5 @@ bool ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& it
 void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all);
 // Every line of the list's bytes as a save keeps them, a NUL being text.
 void SplitSavedLines(std::string_view bytes, std::vector<std::string>& all);
-// Gives every item line (all but the first) whose path is path the date
-// text, as a save writes an item; false when no line names the path. A line
-// names the path as a load reads it, up to a NUL. bytes, the lines as
-// BuildLinesBytes builds them, stay so: a date as long as the one it
-// replaces is written over it, and only a line that changes its length has
-// the bytes built again, as a long list's save would otherwise copy all of it.
-bool SetDateInLines(std::vector<std::string>& lines, std::string& bytes, const std::string& path,
-                    const std::string& date);
 // The lines each ended by CR LF, as the file holds them, into bytes.
 void BuildLinesBytes(const std::vector<std::string>& lines, std::string& bytes);

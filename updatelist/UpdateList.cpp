@@ -85,14 +85,10 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
         // every replaced file would cost a long list's run most of its time.
         // Only the bytes themselves tell: an edit in place can keep the size
         // and, within a clock tick, the times.
-        if (m_onDisk != m_savedBytes) {
-            std::vector<std::string> lines;
-            SplitSavedLines(m_onDisk, lines);
-            m_savedLines = std::move(lines);
-            // As this save will write them: line ends as the file had them
-            // need not be, and the dates are set in these bytes in place.
-            BuildLinesBytes(m_savedLines, m_savedBytes);
-        }
+        // As this save will write them: line ends as the file had them need
+        // not be, and the dates are set in these bytes in place.
+        if (m_onDisk != m_saved.bytes())
+            m_saved.Split(m_onDisk);
         // A date whose save failed is still owed to the file: it goes with
         // this one, or the file would be fetched again next time.
         std::erase_if(m_unsavedDates,
@@ -100,7 +96,7 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
         m_unsavedDates.emplace_back(replaced.m_strPath, replaced.m_strDate);
         bool named = false;
         for (const auto& [path, date] : m_unsavedDates)
-            named = SetDateInLines(m_savedLines, m_savedBytes, path, date) || named;
+            named = m_saved.SetDate(path, date) || named;
         if (!named) {
             m_unsavedDates.clear();
             return true;
@@ -108,7 +104,7 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
         file.emplace(kFileName, reader->TakePlace(), before, batch);
         reader.reset();
         // Counted with LF line ends, as Write counts text.
-        file->Write(m_savedBytes, m_savedBytes.size() - m_savedLines.size());
+        file->Write(m_saved.bytes(), m_saved.bytes().size() - m_saved.lines().size());
     } catch (...) {
         LogCaughtFailure(m_log);
         return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/ReplacedFile.h"
+#include "updatelist/SavedLines.h"
 #include "updatelist/UpdateItem.h"
 
 #include <sys/stat.h>
@@ -72,9 +73,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_unsavedDates;
     std::optional<FileStamp> m_mirrored;  // the file when memory last mirrored it
     bool m_stale = false;                 // a save found the file changed by someone else
-    // The bytes of the list as a per-item save last found or wrote it, and
-    // their lines; always the two of one text, whatever failed since.
-    std::string m_savedBytes;
-    std::vector<std::string> m_savedLines;
+    // The list as a per-item save last found or wrote it.
+    CSavedLines m_saved;
     std::string m_onDisk;  // the file as a save found it; its storage is reused
 };

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#include "updatelist/SavedLines.h"
+
+#include "updatelist/ListText.h"
+
+#include <cassert>
+#include <utility>
+
+namespace {
+
+// The path a line names as a load reads it: up to its first TAB, and up to
+// a NUL, which a load cuts the line at.
+std::string_view PathNamedBy(const std::string& line) {
+    return std::string_view(line).substr(0, line.find_first_of(std::string_view("\t\0", 2)));
+}
+
+}  // namespace
+
+void CSavedLines::Split(std::string_view bytes) {
+    std::vector<std::string> lines;
+    SplitSavedLines(bytes, lines);
+    std::unordered_map<std::string, std::vector<std::size_t>> linesOfPath;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        linesOfPath[std::string(PathNamedBy(lines[i]))].push_back(i);
+    std::string built;
+    BuildLinesBytes(lines, built);
+    m_offsets.reserve(lines.size());
+    m_lines = std::move(lines);
+    m_bytes = std::move(built);
+    m_linesOfPath = std::move(linesOfPath);
+    FindOffsets();
+}
+
+bool CSavedLines::SetDate(const std::string& path, const std::string& date) {
+    // The path and date of an item as AppendItemLine requires them, and a
+    // path as a load cuts it.
+    assert(path.find_first_of(std::string_view("\t\0", 2)) == std::string::npos &&
+           date.find('\n') == std::string::npos);
+    const auto found = m_linesOfPath.find(path);
+    if (found == m_linesOfPath.end())
+        return false;
+    bool rebuild = false;
+    for (const std::size_t i : found->second) {
+        std::string& line = m_lines[i];
+        const std::size_t oldSize = line.size();
+        line.resize(path.size());
+        if (!date.empty()) {
+            line += '\t';
+            line += date;
+        }
+        // Offsets past a line that changed its length no longer hold.
+        rebuild = rebuild || line.size() != oldSize;
+        if (!rebuild)
+            m_bytes.replace(m_offsets[i], oldSize, line);
+    }
+    if (rebuild) {
+        BuildLinesBytes(m_lines, m_bytes);
+        FindOffsets();
+    }
+    return true;
+}
+
+void CSavedLines::FindOffsets() {
+    m_offsets.clear();
+    std::size_t offset = 0;
+    for (const auto& line : m_lines) {
+        m_offsets.push_back(offset);
+        offset += line.size() + 2;
+    }
+}
