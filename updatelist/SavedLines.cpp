@@ -3,7 +3,9 @@
 
 #include "updatelist/ListText.h"
 
+#include <algorithm>
 #include <cassert>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -19,15 +21,17 @@ std::string_view PathNamedBy(const std::string& line) {
 void CSavedLines::Split(std::string_view bytes) {
     std::vector<std::string> lines;
     SplitSavedLines(bytes, lines);
-    std::unordered_map<std::string, std::vector<std::size_t>> linesOfPath;
+    std::vector<std::pair<std::size_t, std::size_t>> pathHashes;
+    pathHashes.reserve(lines.size());
     for (std::size_t i = 1; i < lines.size(); ++i)
-        linesOfPath[std::string(PathNamedBy(lines[i]))].push_back(i);
+        pathHashes.emplace_back(std::hash<std::string_view>{}(PathNamedBy(lines[i])), i);
+    std::sort(pathHashes.begin(), pathHashes.end());
     std::string built;
     BuildLinesBytes(lines, built);
     m_offsets.reserve(lines.size());
     m_lines = std::move(lines);
     m_bytes = std::move(built);
-    m_linesOfPath = std::move(linesOfPath);
+    m_pathHashes = std::move(pathHashes);
     FindOffsets();
 }
 
@@ -36,12 +40,16 @@ bool CSavedLines::SetDate(const std::string& path, const std::string& date) {
     // path as a load cuts it.
     assert(path.find_first_of(std::string_view("\t\0", 2)) == std::string::npos &&
            date.find('\n') == std::string::npos);
-    const auto found = m_linesOfPath.find(path);
-    if (found == m_linesOfPath.end())
-        return false;
+    const std::size_t hash = std::hash<std::string_view>{}(path);
+    auto entry = std::lower_bound(m_pathHashes.begin(), m_pathHashes.end(), std::pair(hash, std::size_t{0}));
+    bool found = false;
     bool rebuild = false;
-    for (const std::size_t i : found->second) {
+    for (; entry != m_pathHashes.end() && entry->first == hash; ++entry) {
+        const std::size_t i = entry->second;
         std::string& line = m_lines[i];
+        if (PathNamedBy(line) != path)
+            continue;  // another path of the same hash
+        found = true;
         const std::size_t oldSize = line.size();
         line.resize(path.size());
         if (!date.empty()) {
@@ -57,7 +65,7 @@ bool CSavedLines::SetDate(const std::string& path, const std::string& date) {
         BuildLinesBytes(m_lines, m_bytes);
         FindOffsets();
     }
-    return true;
+    return found;
 }
 
 void CSavedLines::FindOffsets() {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The list as a run's saves keep it from one save to the next: its lines,
@@ -34,7 +34,8 @@ private:
     std::vector<std::string> m_lines;
     std::string m_bytes;
     std::vector<std::size_t> m_offsets;  // where each line starts in m_bytes
-    // The item lines that name each path, in order; a date never changes
-    // the path a line names.
-    std::unordered_map<std::string, std::vector<std::size_t>> m_linesOfPath;
+    // Each item line as the hash of the path it names and its number, in
+    // that order: 16 bytes a line, not a copy of every path. A date never
+    // changes the path a line names.
+    std::vector<std::pair<std::size_t, std::size_t>> m_pathHashes;
 };
