@@ -85,8 +85,6 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
         // every replaced file would cost a long list's run most of its time.
         // Only the bytes themselves tell: an edit in place can keep the size
         // and, within a clock tick, the times.
-        // As this save will write them: line ends as the file had them need
-        // not be, and the dates are set in these bytes in place.
         if (m_onDisk != m_saved.bytes())
             m_saved.Split(m_onDisk);
         // A date whose save failed is still owed to the file: it goes with
