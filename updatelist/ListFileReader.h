@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The list file opened for reading for as long as this lives.
 // Only the list's own rule lets it be read (ListFilePlace.h): a list, or a
@@ -24,6 +25,19 @@ public:
     // error of the generic kind naming the full path; reading past
     // kListFileLimit is refused as a list too large, naming name.
     std::size_t Read(char* buffer, std::size_t size);
+    // Asks the kernel to hold back anyone who opens the file for writing
+    // from now on until this reader is gone, and to tell it so (a read
+    // lease). False when someone has it open for writing already: an editor
+    // may be halfway through writing it. True as well where the file system
+    // has no leases; StillHolds is then the only guard.
+    bool TakeReadLease();
+    // Whether someone has tried to open the file for writing since the lease
+    // was taken, and waits for this reader to be gone. False without a lease.
+    bool WriterWaiting() const;
+    // Whether the file opened still holds bytes, read again: a write made in
+    // place since it was read shows here. A failure to read is a file error
+    // of the generic kind naming the full path.
+    bool StillHolds(std::string_view bytes);
 
     // The file as it was opened, and where it was found, for a save that
     // replaces it: so it is not looked for again.
@@ -36,6 +50,7 @@ private:
     struct stat m_status {};
     UniqueFd m_fd;
     std::uint64_t m_total = 0;  // bytes read so far
+    bool m_leased = false;
 };
 
 // The whole file into bytes, whose storage is reused; failures as Read's.

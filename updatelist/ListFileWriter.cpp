@@ -13,7 +13,8 @@
 
 CListFileWriter::CListFileWriter(const std::string& name, CListFilePlace place, const struct stat& replaced,
                                  CReplaceBatch* batch)
-    : m_name(name), m_place(std::move(place)), m_batch(batch) {
+    : m_name(name), m_place(std::move(place)), m_batch(batch), m_replacedDevice(replaced.st_dev),
+      m_replacedInode(replaced.st_ino) {
     // Root may write any file; no write-permission bit still means read-only.
     if (IsReadOnlyForEveryone(replaced.st_mode))
         ThrowFileErrorFromOs(EACCES, name);
@@ -43,11 +44,20 @@ void CListFileWriter::WriteOut(std::string_view bytes) {
         ThrowDiskFull(osError);
 }
 
-void CListFileWriter::Close() {
+void CListFileWriter::Flush() {
     WriteOut(m_held);
     m_held.clear();
     if (::fsync(m_newFile.Fd()) != 0)
         ThrowDiskFull(errno);
+}
+
+bool CListFileWriter::StillReplaces() const {
+    struct stat now {};
+    return ::fstatat(m_place.folder.get(), m_place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == m_replacedDevice && now.st_ino == m_replacedInode;
+}
+
+void CListFileWriter::PutInPlace() {
     if (const int error = m_newFile.Replace(); error != 0)
         ThrowDiskFull(error);
     // The rename is only durable once the folder is.

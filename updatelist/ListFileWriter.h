@@ -12,13 +12,13 @@
 
 // Writes the list file anew so that a failure never leaves it half-written:
 // the text goes to a new file in the same folder (CReplacedFile, always
-// named), which replaces the old one only at Close, with the old one's mode
+// named), which replaces the old one only at PutInPlace, with the old one's mode
 // and owner. A folder that takes no new file fails the save, as the old file
 // is never rewritten in place. What killed saves left beside the list is
 // removed first (CStagingLeftovers).
 //
 // Bytes of a text of up to 4096 bytes, counted with LF line ends, reach the
-// file only at Close; a longer text's are written at once.
+// file only at Flush; a longer text's are written at once.
 class CListFileWriter {
 public:
     static constexpr std::size_t kBufferSize = 4096;
@@ -38,13 +38,19 @@ public:
     // full path.
     void Write(std::string_view bytes, std::size_t textLength);
 
-    // Writes out the rest, brings it to disk and puts the new file in place.
-    // Throws a failure as a disk-full file error naming the full path.
-    // Without Close, the new file is removed and the old one stays as it was.
-    // With a batch, the rename is left to it to make durable (SyncLater), so
-    // that one sync of the folder can cover several saves; without one the
-    // folder is synced at once.
-    void Close();
+    // Writes out the rest and brings it to disk. Throws a failure as a
+    // disk-full file error naming the full path.
+    void Flush();
+    // Whether the list's name still holds the file this writer replaces:
+    // another writer that renamed its own list over it since it was read
+    // would lose its lines to this one.
+    bool StillReplaces() const;
+    // Puts the flushed new file in place of the list. Throws a failure as a
+    // disk-full file error naming the full path. Without it, the new file is
+    // removed and the old one stays as it was. With a batch, the rename is
+    // left to it to make durable (SyncLater), so that one sync of the folder
+    // can cover several saves; without one the folder is synced at once.
+    void PutInPlace();
 
 private:
     void WriteOut(std::string_view bytes);
@@ -53,6 +59,8 @@ private:
     std::string m_name;
     CListFilePlace m_place;  // the folder and name of the list, links followed
     CReplaceBatch* m_batch = nullptr;
-    CReplacedFile m_newFile;  // removed unless Close puts it in place
-    std::string m_held;       // bytes held for Close by Write
+    dev_t m_replacedDevice;
+    ino_t m_replacedInode;
+    CReplacedFile m_newFile;  // removed unless PutInPlace puts it there
+    std::string m_held;       // bytes held for Flush by Write
 };

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "updatelist/UpdateList.h"
 
+#include "failure/Exceptions.h"
 #include "failure/FailureReport.h"
+#include "failure/UpdateLog.h"
 #include "updatelist/FileDateText.h"
 #include "updatelist/ListFileReader.h"
 #include "updatelist/ListFileWriter.h"
@@ -9,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -64,6 +68,24 @@ bool CUpdateList::LoadUpdateList() {
 }
 
 bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* batch) {
+    // An editor or another program that writes the list while a save is made
+    // would lose its change to the rename, or leave a half-written file to be
+    // read: the save is then made again from what the file holds.
+    for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+        if (attempt > 0)
+            WaitBeforeNextAttempt();
+        if (const std::optional<bool> saved = SaveOnce(replaced, batch))
+            return *saved;
+    }
+    m_log.AppendLog(FailureLogLine(CFileException(CFileException::sharingViolation, EWOULDBLOCK, kFileName)));
+    return false;
+}
+
+void CUpdateList::WaitBeforeNextAttempt() {
+    std::this_thread::sleep_for(kSaveRetryPause);
+}
+
+std::optional<bool> CUpdateList::SaveOnce(const CUpdateItem& replaced, CReplaceBatch* batch) {
     std::optional<CListFileReader> reader;
     try {
         reader.emplace(kFileName);
@@ -73,6 +95,8 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
         LogCaughtFailure(m_log);
         return false;
     }
+    if (!reader->TakeReadLease())
+        return std::nullopt;
     // The file as opened: the one read, and the one the new file replaces.
     const struct stat before = reader->Status();
     if (m_mirrored && StampOf(before) != m_mirrored)
@@ -100,15 +124,23 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
             return true;
         }
         file.emplace(kFileName, reader->TakePlace(), before, batch);
-        reader.reset();
         // Counted with LF line ends, as Write counts text.
         file->Write(m_saved.bytes(), m_saved.bytes().size() - m_saved.lines().size());
     } catch (...) {
         LogCaughtFailure(m_log);
         return false;
     }
-    // A failure here is the caller's to report.
-    file->Close();
+    // A failure to flush or rename is the caller's to report.
+    file->Flush();
+    WhileSaving();
+    try {
+        if (reader->WriterWaiting() || !reader->StillHolds(m_onDisk) || !file->StillReplaces())
+            return std::nullopt;
+    } catch (...) {
+        LogCaughtFailure(m_log);
+        return false;
+    }
+    file->PutInPlace();
     m_unsavedDates.clear();
     if (m_mirrored && !m_stale)
         m_mirrored = StampOnDisk();

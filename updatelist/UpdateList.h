@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@ public:
     static constexpr const char* kFileName = "norvane.ini";
 
     explicit CUpdateList(IUpdateLog& log) : m_log(log) {}
+    virtual ~CUpdateList() = default;
     CUpdateList(const CUpdateList&) = delete;
     CUpdateList& operator=(const CUpdateList&) = delete;
 
@@ -35,7 +37,10 @@ public:
     // lines that name its path get its date, every other line keeps its bytes,
     // so lines another copy or an editor changed meanwhile are not lost. The
     // dates of earlier replaced items whose save failed are written with it.
-    // When no line names any of these paths, nothing is written. On failure
+    // When no line names any of these paths, nothing is written. A list
+    // written by someone else while the save is made (replaced, or written in
+    // place) is read again and the save made again; one that keeps changing
+    // fails the save as a sharing violation, the dates owed. On failure
     // it has logged one line and returns false, and the old file stays whole;
     // reading the file again fails like a load. A failure of the final close
     // is not handled here: it leaves as a CFileException (disk full).
@@ -55,7 +60,25 @@ public:
     std::string m_strBaseURL;
     std::vector<std::unique_ptr<CUpdateItem>> m_items;
 
+protected:
+    // Called once a save's new file is on disk, just before the save checks
+    // that the list is still as it read it and puts the new file in its
+    // place: where another writer's change would land. Tests change the list
+    // here; it does nothing otherwise.
+    virtual void WhileSaving() {}
+    // Between two attempts of one save: gives another writer time to finish.
+    virtual void WaitBeforeNextAttempt();
+
 private:
+    // How many times a save is made again when the list changes meanwhile,
+    // before it gives up, its dates owed to the next save.
+    static constexpr int kSaveAttempts = 3;
+    static constexpr std::chrono::milliseconds kSaveRetryPause{10};
+
+    // One attempt: true or false as SaveUpdateList returns, nothing when the
+    // list changed while it was made.
+    std::optional<bool> SaveOnce(const CUpdateItem& replaced, CReplaceBatch* batch);
+
     // Tells one state of the file from another without reading it.
     struct FileStamp {
         dev_t device;
