@@ -199,7 +199,12 @@ TestHttpServer::TestHttpServer(Handler handler) : m_handler(std::move(handler)) 
         throw std::system_error(error, std::generic_category(), "listen on 127.0.0.1");
     }
     m_port = ntohs(address.sin_port);
+    // Returns once the thread waits in poll: a test that forks must not find
+    // it halfway through its start, holding a lock of the allocator that the
+    // child would then wait for for ever.
+    std::future<void> polling = m_polling.get_future();
     m_acceptThread = std::thread([this] { acceptLoop(); });
+    polling.wait();
 }
 
 TestHttpServer::~TestHttpServer() {
@@ -261,6 +266,7 @@ bool TestHttpServer::waitForRequests(std::size_t count, std::chrono::millisecond
 }
 
 void TestHttpServer::acceptLoop() {
+    m_polling.set_value();
     while (!m_stopping) {
         pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -123,4 +124,5 @@ private:
 
     std::mutex m_handlerCall;  // handlers run one at a time
     std::thread m_acceptThread;
+    std::promise<void> m_polling;  // the accept thread reached its first poll
 };

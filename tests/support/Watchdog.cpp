@@ -10,6 +10,8 @@
 Watchdog::Watchdog(std::chrono::seconds limit, std::string what) {
     m_thread = std::thread([this, limit, what = std::move(what)] {
         std::unique_lock lock(m_mutex);
+        m_started = true;
+        m_waiting.notify_one();
         if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
             std::fprintf(stderr, "\nWatchdog: %s still running after %llds; aborting.\n", what.c_str(),
                          static_cast<long long>(limit.count()));
@@ -17,6 +19,9 @@ Watchdog::Watchdog(std::chrono::seconds limit, std::string what) {
             std::abort();
         }
     });
+    // Taken back only once the thread waits, as wait_for lets go of it.
+    std::unique_lock lock(m_mutex);
+    m_waiting.wait(lock, [this] { return m_started; });
 }
 
 Watchdog::~Watchdog() {

@@ -8,7 +8,10 @@
 #include <thread>
 
 // Ends the process with a message when its owner outlives the limit, so a
-// hanging test fails at once instead of stalling the whole suite.
+// hanging test fails at once instead of stalling the whole suite. Its thread
+// is waiting once the constructor returns: a test that forks must not find
+// it halfway through its start, holding a lock of the allocator that the
+// child would then wait for for ever.
 class Watchdog {
 public:
     Watchdog(std::chrono::seconds limit, std::string what);
@@ -19,7 +22,9 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_done;
+    std::condition_variable m_waiting;
     bool m_finished = false;
+    bool m_started = false;
     std::thread m_thread;
 };
 
