@@ -13,8 +13,7 @@
 
 CListFileWriter::CListFileWriter(const std::string& name, CListFilePlace place, const struct stat& replaced,
                                  CReplaceBatch* batch)
-    : m_name(name), m_place(std::move(place)), m_batch(batch), m_replacedDevice(replaced.st_dev),
-      m_replacedInode(replaced.st_ino) {
+    : m_name(name), m_place(std::move(place)), m_batch(batch), m_replaced(replaced) {
     // Root may write any file; no write-permission bit still means read-only.
     if (IsReadOnlyForEveryone(replaced.st_mode))
         ThrowFileErrorFromOs(EACCES, name);
@@ -54,7 +53,7 @@ void CListFileWriter::Flush() {
 bool CListFileWriter::StillReplaces() const {
     struct stat now {};
     return ::fstatat(m_place.folder.get(), m_place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           now.st_dev == m_replacedDevice && now.st_ino == m_replacedInode;
+           SameFile(now, m_replaced);
 }
 
 void CListFileWriter::PutInPlace() {

@@ -59,8 +59,7 @@ private:
     std::string m_name;
     CListFilePlace m_place;  // the folder and name of the list, links followed
     CReplaceBatch* m_batch = nullptr;
-    dev_t m_replacedDevice;
-    ino_t m_replacedInode;
+    struct stat m_replaced;   // the list read, to know it again at the rename
     CReplacedFile m_newFile;  // removed unless PutInPlace puts it there
     std::string m_held;       // bytes held for Flush by Write
 };
