@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "tests/support/DropRoot.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WorkFolder.h"
+#include "tests/updatelist/ListTestSupport.h"
 #include "updatelist/UpdateList.h"
 
 #include <fcntl.h>
@@ -101,6 +103,28 @@ TEST_F(SaveWhileEdited, WriterArrivingDuringTheSaveWaitsAndIsKept) {
         ::close(fd);
     };
     ExpectSaved("B\r\na\tD2\r\nb\tE9\r\n", 2);
+}
+
+// The same as a user without root's power to take a lease on any file: the
+// lease on the user's own list still holds the editor back.
+TEST_F(SaveWhileEdited, WriterIsHeldBackForAnUnprivilegedUserToo) {
+    if (!GivesLeases(Ini()))
+        GTEST_SKIP() << "no read leases on this file system";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(Ini().c_str(), kNobody, kNobody), 0);
+    }
+    bool heldBack = false;
+    m_edited.whileSaving = [&](int attempt) {
+        if (attempt == 0)
+            heldBack = ::open(Ini().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) < 0 && errno == EWOULDBLOCK;
+    };
+    const int attempts = RunUnprivileged(m_dir.path(), [&] {
+        if (!m_edited.SaveUpdateList(*m_edited.m_items[0]))
+            return -2;
+        return heldBack ? m_edited.attempts : -3;
+    });
+    EXPECT_EQ(attempts, 2) << "the writer was held back and the save made again";
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\na\tD2\r\nb\tD1\r\n");
 }
 
 // An editor halfway through writing the list in place when the save comes:
