@@ -23,12 +23,28 @@ std::size_t Utf8SequenceLength(unsigned char lead) {
     return 0;
 }
 
+// Whether every byte of text belongs to a whole UTF-8 sequence.
+bool IsUtf8(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : Utf8SequenceLength(lead);
+        if (length == 0 || at + length > text.size())
+            return false;
+        for (std::size_t next = at + 1; next < at + length; ++next)
+            if (!IsUtf8Continuation(static_cast<unsigned char>(text[next])))
+                return false;
+        at += length;
+    }
+    return true;
+}
+
 // Where to cut text at most `length` bytes long so that no UTF-8 sequence
-// is split: `length`, or the start of the sequence the cut would split. Only
-// a lead byte and its continuation bytes so far are dropped, at most 3
-// bytes, so text that is not UTF-8 (a Latin-1 file name) keeps its length.
+// is split: `length`, or the start of the sequence the cut would split.
+// Text that is not UTF-8 (a Latin-1 file name) is cut at `length`: its
+// bytes are characters of their own.
 std::size_t CutWithoutSplitting(const std::string& text, std::size_t length) {
-    if (length >= text.size() || !IsUtf8Continuation(static_cast<unsigned char>(text[length])))
+    if (length >= text.size() || !IsUtf8Continuation(static_cast<unsigned char>(text[length])) ||
+        !IsUtf8(text))
         return length;
     for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
         const auto byte = static_cast<unsigned char>(text[length - back]);

@@ -96,8 +96,11 @@ void CStagingFile::Create(const std::string& localPath, std::optional<std::int64
     OpenLocal(localPath, batch);
     // A new download starts over: a part kept from an earlier one goes.
     RemoveKeptPart(m_local.folder.get(), m_local.name);
-    if (const int error = m_file.Create(m_local.folder.get(), m_local.name, m_placement, batch); error != 0)
-        ThrowNamed(error);
+    if (const int error = m_file.Create(m_local.folder.get(), m_local.name, m_placement, batch); error != 0) {
+        if (m_createFailureName.empty())
+            ThrowNamed(error);
+        ThrowFileErrorFromOs(error, m_createFailureName);
+    }
     StartWriting(0, expectedLength);
 }
 

@@ -73,12 +73,16 @@ public:
     // and a folder that cannot be made are refused naming the local file's
     // full path; a local path that is read-only or not a regular file is
     // refused naming no file, so no download is wasted; a failure to create
-    // names the local file's full path. expectedLength, where the body's
-    // length is known, must be the length of the file at Close. Leftovers
+    // names the local file's full path, or the name NameCreateFailuresAs
+    // gave. expectedLength, where the body's length is known, must be the
+    // length of the file at Close. Leftovers
     // are looked for through the run's batch, which lists each folder once,
     // or, without one, by listing the folder now.
     void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt,
                 CReplaceBatch* batch = nullptr);
+    // A failure of Create to make the new file names it as name, the file
+    // as the user wrote it, rather than by the local file's full path.
+    void NameCreateFailuresAs(std::string name) { m_createFailureName = std::move(name); }
     // As Create, but takes up the part of the local file that an earlier
     // cut download kept beside it (KeptPart.h), which must still be the one
     // described by part: the file continues after part.length bytes and must
@@ -146,6 +150,7 @@ private:
     // Declared in the order they are taken: released the other way round.
     CLocalFileFolder m_local;  // the folder, and the local file's name in it
     std::string m_reportName;  // the local file's full path, made when a failure needs it
+    std::string m_createFailureName;
     CReplacedFile m_file;
     std::optional<std::int64_t> m_expected;
     std::unique_ptr<char[]> m_buffer;

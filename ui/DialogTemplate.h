@@ -37,5 +37,8 @@ inline constexpr DialogUnitRect kCheckRect{74, 45, 80, 20};
 inline constexpr DialogUnitRect kExitRect{165, 45, 80, 20};
 inline constexpr DialogUnitRect kProgressRect{10, 165, 295, 20};
 inline constexpr DialogUnitRect kLogRect{10, 80, 295, 70};
+// Ours, in the room between the log pane and the bar: what to do about
+// what the pane says.
+inline constexpr DialogUnitRect kHintRect{10, 152, 295, 11};
 
 }  // namespace updater_template

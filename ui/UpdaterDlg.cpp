@@ -135,6 +135,12 @@ void CUpdaterDlg::CreateControls() {
     m_editLog->setUndoRedoEnabled(false);
     m_editLog->setFocusPolicy(Qt::StrongFocus);
 
+    m_hint = new QLabel(this);
+    m_hint->setObjectName(QStringLiteral("hint"));
+    m_hint->setTextFormat(Qt::PlainText);
+    m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_hint->setFocusPolicy(Qt::NoFocus);
+
     // Names for screen readers; neither control has a label of its own.
     m_editLog->setAccessibleName(QStringLiteral("Log"));
     m_progress->setAccessibleName(QStringLiteral("Progress"));
@@ -159,6 +165,8 @@ void CUpdaterDlg::LayOutControls() {
     m_btnCheck->setGeometry(MapDialogRect(units, tpl::kCheckRect).translated(extraWidth / 2, 0));
     m_btnExit->setGeometry(MapDialogRect(units, tpl::kExitRect).translated(extraWidth / 2, 0));
     m_editLog->setGeometry(MapDialogRect(units, tpl::kLogRect).adjusted(0, 0, extraWidth, extraHeight));
+    m_hint->setGeometry(
+        MapDialogRect(units, tpl::kHintRect).translated(0, extraHeight).adjusted(0, 0, extraWidth, 0));
     m_progress->setGeometry(
         MapDialogRect(units, tpl::kProgressRect).translated(0, extraHeight).adjusted(0, 0, extraWidth, 0));
 }
@@ -284,6 +292,7 @@ void CUpdaterDlg::PaintNow(QWidget* widget) {
 void CUpdaterDlg::OnCheckForUpdates() {
     m_bInRun = true;
     m_lastOutcome = RunOutcome::Failed;
+    ShowHint({});
     RunHandler(this, [this] { m_lastOutcome = ::OnCheckForUpdates(m_list, *this, m_httpOptions); });
     m_bInRun = false;
     if (m_lastOutcome == RunOutcome::NotLoaded)
@@ -301,8 +310,15 @@ void CUpdaterDlg::ExplainMissingList() {
     if (std::filesystem::status(CUpdateList::kFileName, error).type() !=
         std::filesystem::file_type::not_found)
         return;
-    AppendLog(std::string(CUpdateList::kFileName) + " was looked for in " + WorkingFolderName() + ".");
-    AppendLog(kHowToWriteAList);
+    ShowHint(std::string(CUpdateList::kFileName) + " was looked for in " + WorkingFolderName() + ". " +
+             kHowToWriteAList);
+}
+
+void CUpdaterDlg::ShowHint(const std::string& text) {
+    // A long folder name runs past the edge; the tooltip holds it whole.
+    m_hint->setText(LogLineText(text));
+    m_hint->setToolTip(m_hint->text());
+    PaintNow(m_hint);
 }
 
 void CUpdaterDlg::OnExit() {

@@ -48,7 +48,9 @@ public:
     void EnableCheckButton(bool enable) override;
     void SetExitButtonText(const std::string& text) override;
     int PumpWaitingMessages() override;
-    void NoteWaiting(const std::string& text) override { AppendLog(text); }
+    // Notes and hints go to the hint line under the log pane, which holds
+    // only the run's own lines.
+    void NoteWaiting(const std::string& text) override { ShowHint(text); }
     int IsBusy() const override { return m_bBusy; }
     void SetBusy(int busy) override { m_bBusy = busy; }
 
@@ -94,6 +96,7 @@ private:
     // After a load that found no norvane.ini: where it was looked for, and
     // where to read how to write one.
     void ExplainMissingList();
+    void ShowHint(const std::string& text);
     void OnHelp();
     void CenterInWorkArea();
     void ShowProgress();
@@ -109,6 +112,7 @@ private:
     CUpdateList m_list{*this};
 
     QLabel* m_staticText = nullptr;
+    QLabel* m_hint = nullptr;  // under the log pane; empty unless there is something to do
     bool m_bInitialised = false;
     bool m_bInRun = false;
     HttpSessionOptions m_httpOptions;

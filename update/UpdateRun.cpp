@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -128,7 +129,8 @@ public:
                     throw;
                 LogCaughtFailure(m_window);
                 m_failed = true;
-                m_window.SetProgressPos(0);
+                // The bar keeps where the failed download stopped until
+                // the next download sets it anew.
                 CloseUntakenAnswer();
             }
         }
@@ -191,21 +193,20 @@ private:
         // A part kept from a cut download is continued when the file is
         // still the one it came from (If-Range); else the answer is whole.
         const std::optional<KeptPart> part = FindKeptPart(FileSystemPathOf(path));
-        m_request =
-            std::make_unique<CHttpFile>(*m_connection, BuildRequestTarget(urlPath, FileNamePart(path)));
-        m_request->AddRequestHeaders("If-Modified-Since: " + item.m_strDate + "\r\n");
-        if (part) {
-            m_request->AddRequestHeaders("Range: bytes=" + std::to_string(part->length) + "-\r\n");
-            m_request->AddRequestHeaders("If-Range: " + part->Validator() + "\r\n");
+        const std::string target = BuildRequestTarget(urlPath, FileNamePart(path));
+        std::uint32_t status = Request(target, &item.m_strDate, part);
+
+        // A file deleted by hand would otherwise stay missing for good: its
+        // date still says it is current. It is asked for again, whole.
+        bool notModifiedWithoutDate = false;
+        if (status == 304 && LocalFileIsGone(path)) {
+            CloseUntakenAnswer();
+            status = Request(target, nullptr, part);
+            // "Not modified" to a request with no date to compare is no answer.
+            notModifiedWithoutDate = status == 304;
         }
-        m_request->SendRequest();
 
-        // A status that cannot be read counts as an unexpected one.
-        std::uint32_t status = 0;
-        if (!m_request->QueryStatusCode(status))
-            status = 0;
-
-        if (status == 304) {
+        if (status == 304 && !notModifiedWithoutDate) {
             m_window.AppendLog("Infobase is up-to-date.");
             CloseUntakenAnswer();
         } else if (status == 200) {
@@ -219,6 +220,30 @@ private:
             m_failed = true;
             CloseUntakenAnswer();
         }
+    }
+
+    // Sends a GET for target, with If-Modified-Since when date is given,
+    // and returns its status; one that cannot be read counts as 0, an
+    // unexpected one.
+    std::uint32_t Request(const std::string& target, const std::string* date,
+                          const std::optional<KeptPart>& part) {
+        m_request = std::make_unique<CHttpFile>(*m_connection, target);
+        if (date)
+            m_request->AddRequestHeaders("If-Modified-Since: " + *date + "\r\n");
+        if (part) {
+            m_request->AddRequestHeaders("Range: bytes=" + std::to_string(part->length) + "-\r\n");
+            m_request->AddRequestHeaders("If-Range: " + part->Validator() + "\r\n");
+        }
+        m_request->SendRequest();
+        std::uint32_t status = 0;
+        if (!m_request->QueryStatusCode(status))
+            status = 0;
+        return status;
+    }
+
+    static bool LocalFileIsGone(const std::string& path) {
+        struct stat status {};
+        return ::lstat(FileSystemPathOf(path).c_str(), &status) != 0 && errno == ENOENT;
     }
 
     // Closing reads and drops a short rest of the answer, pumping while it
@@ -260,6 +285,7 @@ private:
         // 304 or a failed request leaves no empty folders.
         CStagingFile staging;
         if (!part) {
+            staging.NameCreateFailuresAs(FileNamePart(path));
             staging.Create(localPath, expectedLength, &m_batch);
         } else if (!staging.Resume(localPath, *part, &m_batch)) {
             throw AnswerFailure(kRangeError, AnswerFault::rangeMismatch);

@@ -12,6 +12,8 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::size_t kMaxPathLength = 259;
 
+// 1900-01-01 00:00:00 UTC.
+constexpr std::int64_t kFirstSecondOf1900 = -2208988800;
 // 9999-12-31 23:59:59 UTC: the last instant with a four-digit year.
 constexpr std::int64_t kLastSecondOf9999 = 253402300799;
 
@@ -68,6 +70,11 @@ std::string FormatGmt(std::int64_t instant) {
 }  // namespace
 
 std::string DateTextForInstant(std::int64_t lastWriteUtc) {
+    // A time before 1900 is no time a file was written: it is sent as the
+    // first instant of 1970, any copy on the server being newer. One from
+    // 1900 to 1969 gets no date and is fetched whole.
+    if (lastWriteUtc < kFirstSecondOf1900)
+        return FormatGmt(0);
     if (lastWriteUtc < 0 || lastWriteUtc > kLastSecondOf9999)
         return {};
     return FormatGmt(lastWriteUtc);

@@ -10,7 +10,9 @@
 // year, and never later than the file's real time.
 
 // The pure rule: last-write instant (seconds since 1970, UTC) gives the date
-// text, or "" outside 1970..9999, which no HTTP date can carry.
+// text; before 1900 the text of 1970's first second; "" from 1900 to 1969
+// and after 9999, which no HTTP date can carry. Times past 2038 are
+// formatted like any other.
 std::string DateTextForInstant(std::int64_t lastWriteUtc);
 
 // Looks the path up as a search pattern (wildcards * and ?, first match in

@@ -73,6 +73,7 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
         std::filesystem::remove(m_dir / "norvane.ini");
         if (row.writeList)
             WriteList({"a.dat\t" + kDate});
+        WriteFileBytes(m_dir / "a.dat", "current");
         m_server.setHandler([&row](const TestHttpServer::Request&) { return Reply::Status(row.status); });
         m_out.str("");
         m_err.str("");
@@ -238,6 +239,7 @@ TEST_F(CliTest, QuietLogsOnlyFailuresAndTheOutcomeAndATerminalGetsTheSum) {
         {"terminal", {}, true, all, "3 files checked, 1 updated, 3 B in 0.0 s\n"},
         {"quiet on a terminal", {"--quiet"}, true, failures, ""},
     };
+    WriteFileBytes(m_dir / "b.dat", "current");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         WriteList({"a.dat", "b.dat\t" + kDate, "c.dat"});
@@ -516,7 +518,8 @@ TEST_F(CliProcessTest, AFolderTheUserMayNotWriteIsRunWithoutALock) {
     const std::filesystem::path folder = m_dir / "read-only";
     std::filesystem::create_directory(folder);
     WriteFileBytes(folder / "norvane.ini", ListText(m_server.baseUrl(), {"a.dat\t" + kDate}));
-    for (const auto& path : {folder, folder / "norvane.ini"})
+    WriteFileBytes(folder / "a.dat", "current");
+    for (const auto& path : {folder, folder / "norvane.ini", folder / "a.dat"})
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     ::chmod(m_dir.path().c_str(), 0711);
     ::chmod(folder.c_str(), 0555);
@@ -692,6 +695,7 @@ TEST_F(CliProcessTest, SecondInterruptEndsAtOnceAndLeavesFilesWhole) {
         const std::string index = std::to_string(100 + i);
         names.push_back(std::string(127 - 4 - index.size(), 'b') + index + ".dat");
         lines.push_back(names.back() + "\t" + kDate);
+        WriteFileBytes(m_dir / names.back(), "current");
     }
     m_server.setHandler([&](const TestHttpServer::Request& request) {
         return request.target == "/a.dat" ? Reply::Ok(fresh, kDate) : Reply::Status(304);
@@ -757,6 +761,7 @@ protected:
             return Reply::Ok("version " + std::to_string(version), DateOf(version));
         });
         WriteFileBytes(m_dir / "x.dat", "version 0");
+        WriteFileBytes(m_dir / "y.dat", "current");
         WriteList({"x.dat\t" + DateOf(0), "y.dat"});
         return versions;
     }

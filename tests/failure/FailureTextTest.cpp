@@ -108,7 +108,7 @@ TEST(FailureText, TheCutNeverSplitsAUtf8Sequence) {
     EXPECT_EQ(std::string(buffer), std::string(252, 'a') + "\xC3\xA9");
 }
 
-// Only a sequence that the cut splits is dropped, so a file name that is
+// Only a UTF-8 sequence that the cut splits is dropped, so a text that is
 // not UTF-8 (Latin-1 bytes 0x80 to 0xFF) keeps its 254 bytes.
 TEST(FailureText, TheCutDropsOnlyASplitSequence) {
     const struct {
@@ -119,6 +119,8 @@ TEST(FailureText, TheCutDropsOnlyASplitSequence) {
         {"Latin-1 name", "Access to " + std::string(300, '\xB0') + " was denied.",
          "Access to " + std::string(244, '\xB0')},
         {"continuation bytes alone", std::string(300, '\x80'), std::string(254, '\x80')},
+        {"Latin-1 letters that look like a lead and its continuation", std::string(253, 'a') + "\xE9\xB0" + "tail",
+         std::string(253, 'a') + "\xE9"},
         {"three-byte character split after two", std::string(252, 'a') + "\xE2\x82\xAC" + "tail",
          std::string(252, 'a')},
         {"four-byte character split after three", std::string(251, 'a') + "\xF0\x9F\x98\x80" + "tail",

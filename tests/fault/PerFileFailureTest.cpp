@@ -79,12 +79,16 @@ TEST_P(PerFileFailureTest, FailsThatFileAloneAndTheRunGoesOn) {
     WriteOwnedFile(privateFile, "the user's own", kUser);
 
     fs::path middle = work / "b.dat";
+    std::string listed;  // as the list names the middle file, when not by its full path
     std::string failure;
     switch (row.middle) {
     case Middle::notWritable:
         middle = work / "locked" / "b.dat";
         WriteOwnedFile(middle, "old b", 0);
-        failure = "Access to " + middle.string() + " was denied.";
+        // The new file that cannot be made is named by the file-name part
+        // of the path the list gives.
+        listed = "locked/b.dat";
+        failure = "Access to b.dat was denied.";
         break;
     case Middle::plantedLink:
         middle = m_dir / "shared" / "b.dat";
@@ -101,17 +105,19 @@ TEST_P(PerFileFailureTest, FailsThatFileAloneAndTheRunGoesOn) {
         failure = "Invalid Content-Length: 3, 6";
         break;
     }
+    if (listed.empty())
+        listed = middle.string();
     const std::string middleBefore = ReadFileBytesIfAny(middle);
     WriteOwnedFile(work / "norvane.ini",
                    ListText(m_server.baseUrl(),
-                            {"a.dat\t" + kOldDate, middle.string() + "\t" + kOldDate, "c.dat\t" + kOldDate}),
+                            {"a.dat\t" + kOldDate, listed + "\t" + kOldDate, "c.dat\t" + kOldDate}),
                    kUser);
 
     const ProgramResult result = RunProgramAs(kUser, work, NORVANE_CLI_PATH, {});
 
-    std::string middleLines = "Checking " + middle.string() + " for updates...\n";
+    std::string middleLines = "Checking " + listed + " for updates...\n";
     if (row.middle != Middle::badLength)
-        middleLines += "Updating " + middle.string() + "...\n";
+        middleLines += "Updating " + listed + "...\n";
     EXPECT_EQ(result.out, "Checking a.dat for updates...\nUpdating a.dat...\n" + middleLines + failure +
                               "\nChecking c.dat for updates...\nUpdating c.dat...\n"
                               "Update completed with one or more errors.\n");
@@ -122,7 +128,7 @@ TEST_P(PerFileFailureTest, FailsThatFileAloneAndTheRunGoesOn) {
     EXPECT_EQ(ReadFileBytes(privateFile), "the user's own");
     EXPECT_EQ(ReadFileBytes(work / "norvane.ini"),
               ListText(m_server.baseUrl(),
-                       {"a.dat\t" + kNewDate, middle.string() + "\t" + kOldDate, "c.dat\t" + kNewDate}));
+                       {"a.dat\t" + kNewDate, listed + "\t" + kOldDate, "c.dat\t" + kNewDate}));
     EXPECT_FALSE(fs::exists(work / "locked" / "new"));
     EXPECT_TRUE(HiddenFilesIn(work).empty());
 }

@@ -89,7 +89,7 @@ TEST_F(MissingFolderRunTest, OnlyA200MakesFoldersAndOnlyThoseOfThePath) {
     EXPECT_EQ(
         m_window.log,
         (Lines{"Checking x/y/z/new.dat for updates...", "Updating x/y/z/new.dat...",
-               "Checking p/q/unchanged.dat for updates...", "Infobase is up-to-date.",
+               "Checking p/q/unchanged.dat for updates...", "Error: HTTP request returned code 304.",
                "Checking r/missing.dat for updates...", "Error: HTTP request returned code 404.",
                "Checking to-gone/sub/lost.dat for updates...", "Updating to-gone/sub/lost.dat...",
                "an unnamed file contains an invalid path.", "Checking to-real/sub/through.dat for updates...",

@@ -130,6 +130,7 @@ TEST_F(NetworkRunTest, OnlyHttpAndHttpsSchemesAreAccepted) {
         {"HTTP in capitals", "HTTP://" + hostAndPort, true},
     };
     m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(304); });
+    WriteFileBytes(m_dir / "a.dat", "current");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         WriteListWithBase(row.base, {(m_dir / "a.dat").string() + "\t" + kOldDate});

@@ -231,6 +231,8 @@ TEST_F(ResumeRunTest, APartWhoseLineIsGoneFromTheListIsRemoved) {
     CutRun();
     ASSERT_TRUE(fs::exists(Part()));
     m_server.setHandler([](const Request&) { return Reply::Status(304); });
+    WriteFileBytes(m_dir / "a.dat", "current");
+    WriteFileBytes(m_dir / "b.dat", "current");
     // The same folder spelled another way for another file still lists a.dat.
     WriteList({"./b.dat", "a.dat"});
     EXPECT_EQ(RunInNewWindow().back(), "Update completed successfully!");

@@ -31,6 +31,7 @@ TEST_F(RunOutcomeTest, EachWayARunEndsGivesItsOutcome) {
         {"every file current",
          [this](RecordingWindow&) {
              m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(304); });
+             WriteFileBytes(m_dir / "a.dat", "current");
              WriteList({"a.dat\t" + kDate, "b.dat\t" + kDate});
          },
          RunOutcome::Succeeded},
@@ -73,6 +74,7 @@ TEST_F(RunOutcomeTest, EachWayARunEndsGivesItsOutcome) {
         SCOPED_TRACE(row.name);
         fs::remove(Ini());
         fs::remove(m_dir / "a.dat");
+        WriteFileBytes(m_dir / "b.dat", "current");
         RecordingWindow window;
         row.arrange(window);
         CUpdateList list(window);
@@ -102,6 +104,7 @@ TEST_F(RunOutcomeTest, TheFixtureRunReturnsTheOutcomeOfEachRun) {
     m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(500); });
     WriteList({"a.dat\t" + kDate});
     EXPECT_EQ(Run(), RunOutcome::Failed);
+    WriteFileBytes(m_dir / "a.dat", "current");
     m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(304); });
     EXPECT_EQ(Run(), RunOutcome::Succeeded) << "a second run in the same window starts afresh";
 }

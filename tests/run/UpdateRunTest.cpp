@@ -209,6 +209,8 @@ TEST_F(UpdateRunTest, AnUnusableContentLengthFailsOnlyA200) {
             reply.autoContentLength = false;
             return reply.header(row.field);
         });
+        WriteFileBytes(m_dir / "a.dat", "a");
+        WriteFileBytes(m_dir / "b.dat", "b");
         WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1});
 
         const Lines log = RunInNewWindow();
@@ -232,6 +234,8 @@ TEST_F(UpdateRunTest, OneConnectionServesARunPastA404WhosePageComesLate) {
         reply.chunkDelay = std::chrono::milliseconds(100);
         return reply;
     });
+    WriteFileBytes(m_dir / "b.dat", "b");
+    WriteFileBytes(m_dir / "c.dat", "c");
     WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1, "c.dat\t" + kDate1});
 
     Run();
@@ -271,6 +275,7 @@ TEST_F(UpdateRunTest, AbortWhileA404PageIsDrainedStopsTheRun) {
 TEST_F(UpdateRunTest, DateTextsAreSentTrimmedAndKeptAsWritten) {
     m_server.setHandler(
         TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}, {"/b.dat", {"new b", kDate2}}}));
+    WriteFileBytes(m_dir / "a.dat", "a");
     const Lines lines = {"a.dat\t" + kDate1 + "\r", "b.dat\tMon, 10 Jul\r2006 19:00:00 GMT",
                          "c.dat\t" + kDate1 + " \r"};
     WriteList(lines);
@@ -323,6 +328,8 @@ TEST_F(UpdateRunTest, UnexpectedStatusIsLoggedAndTheRunGoesOn) {
     m_server.setHandler([](const TestHttpServer::Request& r) {
         return r.target == "/a.dat" ? Reply::Status(404) : Reply::Status(304);
     });
+    WriteFileBytes(m_dir / "b.dat", "b");
+    WriteFileBytes(m_dir / "c.dat", "c");
     WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1, "c.dat\t" + kDate1});
 
     Run();
@@ -499,7 +506,45 @@ TEST_F(UpdateRunTest, BodyCutShortIsAnErrorAndLeavesTheLocalFile) {
             << "staged apart from the local file in the same folder";
         EXPECT_EQ(list.m_items[0]->m_strDate, kDate1);
         EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty()) << "the partial download is removed";
+        ASSERT_FALSE(window.progress.empty());
+        EXPECT_EQ(window.progress.back(), (Progress{Progress::pos, 9000}))
+            << "the bar keeps where the download stopped";
     }
+}
+
+// A file deleted by hand comes back: the date in the list still says it is
+// current, so a 304 is followed by a request without one.
+TEST_F(UpdateRunTest, AFileDeletedByHandIsFetchedAgainWhole) {
+    m_server.setHandler(TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}, {"/b.dat", {"b", kDate2}}}));
+    WriteFileBytes(m_dir / "b.dat", "b");
+    WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate2});
+
+    Run();
+
+    EXPECT_EQ(m_window.log, (Lines{"Checking a.dat for updates...", "Updating a.dat...",
+                                   "Checking b.dat for updates...", "Infobase is up-to-date.",
+                                   "Update completed successfully!"}));
+    EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "new a");
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].header("If-Modified-Since"), kDate1) << "the first request is the usual one";
+    EXPECT_EQ(requests[1].target, "/a.dat");
+    EXPECT_FALSE(requests[1].header("If-Modified-Since"));
+    EXPECT_EQ(requests[2].header("If-Modified-Since"), kDate2);
+    EXPECT_EQ(m_server.connectionCount(), 1) << "the second request reuses the connection";
+}
+
+// A server that says "not modified" to a request that named no date has
+// not answered it: the missing file fails and the run goes on.
+TEST_F(UpdateRunTest, NotModifiedToARequestWithoutADateIsAnError) {
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(304); });
+    WriteList({"a.dat\t" + kDate1});
+
+    Run();
+
+    EXPECT_EQ(m_window.log, (Lines{"Checking a.dat for updates...", "Error: HTTP request returned code 304.",
+                                   "Update completed with one or more errors."}));
+    EXPECT_FALSE(fs::exists(m_dir / "a.dat"));
 }
 
 TEST_F(UpdateRunTest, AbortStopsAfterThePieceInHand) {
@@ -606,6 +651,7 @@ TEST_F(UpdateRunTest, AbortWhileWaitingForTheServerStopsTheRunThere) {
 TEST_F(UpdateRunTest, FailedSaveIsLoggedAndTheRunGoesOn) {
     m_server.setHandler(
         TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate2}}, {"/b.dat", {"b", kDate1}}}));
+    WriteFileBytes(m_dir / "b.dat", "b");
     WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate1});
     const std::string listBefore = ListFile();
     fs::permissions(m_dir / "norvane.ini",
@@ -923,7 +969,8 @@ TEST_F(UpdateRunTest, FileNamesAreEncodedInTheTarget) {
         {"%", "/dir/%25"},
         {"sub\\a b.dat", "/dir/a%20b.dat"},
     };
-    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(304); });
+    // Not 304: a missing file would be asked for a second time.
+    m_server.setHandler([](const TestHttpServer::Request&) { return Reply::Status(404); });
     Lines lines;
     for (const auto& row : rows)
         lines.push_back(row.path + "\tx");

@@ -117,8 +117,7 @@ TEST(UpdaterDlgKeys, F1WithoutShiftCtrlOrAltIsTheHelpCommand) {
 class UpdaterDlgKeysInAFolder : public WorkFolderTest {};
 
 TEST_F(UpdaterDlgKeysInAFolder, EnterOnTheCheckButtonPressesIt) {
-    // No norvane.ini: the press logs that, where it was looked for and where
-    // to read how to write one, and stays idle.
+    // No norvane.ini: the press logs that and stays idle.
     CUpdaterDlg dialog;
     bool stillOpen = false;
     ExecWith(dialog, [&] {
@@ -127,5 +126,5 @@ TEST_F(UpdaterDlgKeysInAFolder, EnterOnTheCheckButtonPressesIt) {
         dialog.done(0);
     });
     EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(Control<QPlainTextEdit>(dialog, "IDC_LOG")->document()->lineCount(), 4);
+    EXPECT_EQ(Control<QPlainTextEdit>(dialog, "IDC_LOG")->document()->lineCount(), 2);
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -97,6 +100,16 @@ protected:
     }
     static std::string LogText(CUpdaterDlg& dialog) {
         return Control<QPlainTextEdit>(dialog, "IDC_LOG")->toPlainText().toStdString();
+    }
+    static std::string HintText(CUpdaterDlg& dialog) {
+        return Control<QLabel>(dialog, "hint")->text().toStdString();
+    }
+    // The pane as a person takes it: select all, copy, paste elsewhere.
+    static std::string CopiedLog(CUpdaterDlg& dialog) {
+        auto* log = Control<QPlainTextEdit>(dialog, "IDC_LOG");
+        log->selectAll();
+        log->copy();
+        return QGuiApplication::clipboard()->text().toStdString();
     }
     static Snapshot Take(CUpdaterDlg& dialog) {
         return {Check(dialog)->isEnabled(),  Exit(dialog)->text().toStdString(), dialog.IsBusy(),
@@ -458,19 +471,19 @@ TEST_F(UpdaterDlgRun, EnterDuringARunDoesNothing) {
                                    "...\nUpdate completed successfully!\n");
 }
 
-TEST_F(UpdaterDlgRun, AListThatIsThereButCannotBeReadGetsNoAdviceOnWritingOne) {
+TEST_F(UpdaterDlgRun, AListThatCannotBeReadGetsAdviceOnWritingOneOnlyWhenItIsMissing) {
     struct Row {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;
         std::string log;
+        bool advised;
     };
     const Row rows[] = {
         {"a folder named like the list", [](const auto& ini) { std::filesystem::create_directory(ini); },
-         "Access to norvane.ini was denied.\n"},
+         "Access to norvane.ini was denied.\n", false},
         {"a link to nowhere",
          [](const auto& ini) { std::filesystem::create_symlink("gone/norvane.ini", ini); },
-         "norvane.ini was not found.\nnorvane.ini was looked for in " +
-             std::filesystem::canonical(m_dir.path()).string() + ".\nHow to write one: man norvane-cli.\n"},
+         "norvane.ini was not found.\n", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -479,12 +492,18 @@ TEST_F(UpdaterDlgRun, AListThatIsThereButCannotBeReadGetsNoAdviceOnWritingOne) {
         CUpdaterDlg dialog;
         Prepare(dialog);
         std::string log;
+        std::string hint;
         ExecWith(dialog, [&] {
             Press(Check(dialog));
             log = LogText(dialog);
+            hint = HintText(dialog);
             dialog.done(0);
         });
         EXPECT_EQ(log, row.log);
+        EXPECT_EQ(hint, row.advised ? "norvane.ini was looked for in " +
+                                          std::filesystem::canonical(m_dir.path()).string() +
+                                          ". How to write one: man norvane-cli."
+                                    : "");
     }
 }
 
@@ -493,19 +512,23 @@ TEST_F(UpdaterDlgRun, APressWithTheListMissingSaysWhereItWasLookedForAndLeavesTh
     Prepare(dialog);
     std::vector<Snapshot> afterPresses;
     std::vector<std::string> logs;
+    std::string hint;
     ExecWith(dialog, [&] {
         for (int i = 0; i < 2; ++i) {
             Press(Check(dialog));
             afterPresses.push_back(Take(dialog));
-            logs.push_back(LogText(dialog));
+            logs.push_back(CopiedLog(dialog));
         }
+        hint = HintText(dialog);
         dialog.done(0);
     });
-    const std::string once = "norvane.ini was not found.\nnorvane.ini was looked for in " +
-                             std::filesystem::canonical(m_dir.path()).string() +
-                             ".\nHow to write one: man norvane-cli.\n";
+    // The pane holds the run's own line alone; where the list was looked
+    // for and how to write one stand beside it.
+    const std::string once = "norvane.ini was not found.\n";
     const std::vector<std::string> expectedLogs = {once, once + once};
     EXPECT_EQ(logs, expectedLogs);
+    EXPECT_EQ(hint, "norvane.ini was looked for in " + std::filesystem::canonical(m_dir.path()).string() +
+                        ". How to write one: man norvane-cli.");
     EXPECT_EQ(dialog.LastRunOutcome(), RunOutcome::NotLoaded);
     for (const Snapshot& s : afterPresses) {
         EXPECT_TRUE(s.checkEnabled);
@@ -554,7 +577,7 @@ TEST_F(UpdaterDlgRun, LineAddedDuringARunIsKeptAndCheckedByTheNextRun) {
                   book2 + " for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n");
 }
 
-// Another copy runs in the folder: the log pane says the window waits, and
+// Another copy runs in the folder: the hint line says the window waits, and
 // Abort ends the wait with the run's usual lines.
 TEST_F(UpdaterDlgRun, WaitForAnotherCopyIsLoggedAndAbortEndsIt) {
     std::size_t requests = 0;
@@ -566,12 +589,14 @@ TEST_F(UpdaterDlgRun, WaitForAnotherCopyIsLoggedAndAbortEndsIt) {
     Prepare(dialog);
 
     Snapshot waiting{};
+    std::string waitingHint;
     Snapshot afterRun{};
     ExecWith(dialog, [&] {
         WhenDuringTheRun(
             dialog, [] { return true; },
             [&] {
                 waiting = Take(dialog);
+                waitingHint = HintText(dialog);
                 Press(Exit(dialog));
             });
         Press(Check(dialog));
@@ -581,9 +606,8 @@ TEST_F(UpdaterDlgRun, WaitForAnotherCopyIsLoggedAndAbortEndsIt) {
 
     EXPECT_FALSE(waiting.checkEnabled);
     EXPECT_EQ(waiting.exitText, "Abort");
-    EXPECT_EQ(LogText(dialog),
-              "Waiting for another update in this folder to finish...\nAborted by user.\n"
-              "Update completed with one or more errors.\n");
+    EXPECT_EQ(waitingHint, "Waiting for another update in this folder to finish...");
+    EXPECT_EQ(LogText(dialog), "Aborted by user.\nUpdate completed with one or more errors.\n");
     EXPECT_TRUE(afterRun.checkEnabled);
     EXPECT_EQ(afterRun.exitText, "Exit");
     EXPECT_EQ(afterRun.busy, 0);
