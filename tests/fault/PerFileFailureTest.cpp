@@ -108,10 +108,10 @@ TEST_P(PerFileFailureTest, FailsThatFileAloneAndTheRunGoesOn) {
     if (listed.empty())
         listed = middle.string();
     const std::string middleBefore = ReadFileBytesIfAny(middle);
-    WriteOwnedFile(work / "norvane.ini",
-                   ListText(m_server.baseUrl(),
-                            {"a.dat\t" + kOldDate, listed + "\t" + kOldDate, "c.dat\t" + kOldDate}),
-                   kUser);
+    WriteOwnedFile(
+        work / "norvane.ini",
+        ListText(m_server.baseUrl(), {"a.dat\t" + kOldDate, listed + "\t" + kOldDate, "c.dat\t" + kOldDate}),
+        kUser);
 
     const ProgramResult result = RunProgramAs(kUser, work, NORVANE_CLI_PATH, {});
 
@@ -126,9 +126,9 @@ TEST_P(PerFileFailureTest, FailsThatFileAloneAndTheRunGoesOn) {
     EXPECT_EQ(ReadFileBytes(work / "c.dat"), kNewBytes);
     EXPECT_EQ(ReadFileBytesIfAny(middle), middleBefore) << "the middle file stays as it was";
     EXPECT_EQ(ReadFileBytes(privateFile), "the user's own");
-    EXPECT_EQ(ReadFileBytes(work / "norvane.ini"),
-              ListText(m_server.baseUrl(),
-                       {"a.dat\t" + kNewDate, listed + "\t" + kOldDate, "c.dat\t" + kNewDate}));
+    EXPECT_EQ(
+        ReadFileBytes(work / "norvane.ini"),
+        ListText(m_server.baseUrl(), {"a.dat\t" + kNewDate, listed + "\t" + kOldDate, "c.dat\t" + kNewDate}));
     EXPECT_FALSE(fs::exists(work / "locked" / "new"));
     EXPECT_TRUE(HiddenFilesIn(work).empty());
 }

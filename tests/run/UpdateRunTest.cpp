@@ -515,15 +515,16 @@ TEST_F(UpdateRunTest, BodyCutShortIsAnErrorAndLeavesTheLocalFile) {
 // A file deleted by hand comes back: the date in the list still says it is
 // current, so a 304 is followed by a request without one.
 TEST_F(UpdateRunTest, AFileDeletedByHandIsFetchedAgainWhole) {
-    m_server.setHandler(TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}, {"/b.dat", {"b", kDate2}}}));
+    m_server.setHandler(
+        TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}, {"/b.dat", {"b", kDate2}}}));
     WriteFileBytes(m_dir / "b.dat", "b");
     WriteList({"a.dat\t" + kDate1, "b.dat\t" + kDate2});
 
     Run();
 
-    EXPECT_EQ(m_window.log, (Lines{"Checking a.dat for updates...", "Updating a.dat...",
-                                   "Checking b.dat for updates...", "Infobase is up-to-date.",
-                                   "Update completed successfully!"}));
+    EXPECT_EQ(m_window.log,
+              (Lines{"Checking a.dat for updates...", "Updating a.dat...", "Checking b.dat for updates...",
+                     "Infobase is up-to-date.", "Update completed successfully!"}));
     EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "new a");
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 3u);

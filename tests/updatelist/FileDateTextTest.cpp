@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                     InstantCase{"Last1899", Utc(1900, 1, 1, 0, 0, 0) - 1, "Thu, 01 Jan 1970 00:00:00 GMT"},
                     InstantCase{"First1900", Utc(1900, 1, 1, 0, 0, 0), ""},
                     InstantCase{"Year1800", Utc(1800, 6, 1, 12, 0, 0), "Thu, 01 Jan 1970 00:00:00 GMT"},
-                    InstantCase{"Least", std::numeric_limits<std::int64_t>::min(), "Thu, 01 Jan 1970 00:00:00 GMT"},
+                    InstantCase{"Least", std::numeric_limits<std::int64_t>::min(),
+                                "Thu, 01 Jan 1970 00:00:00 GMT"},
                     InstantCase{"Greatest", std::numeric_limits<std::int64_t>::max(), ""}),
     [](const testing::TestParamInfo<InstantCase>& test) { return test.param.name; });
 
