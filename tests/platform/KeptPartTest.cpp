@@ -50,7 +50,7 @@ std::string FirstKindTrailer(const KeptPart& part) {
 // A part of ours in dir under the part name of partFor: kept bytes, then trailer.
 fs::path WritePart(const fs::path& dir, const std::string& partFor, const std::string& trailer,
                    const std::string& markedFor = "") {
-    const fs::path file = dir / KeptPartNameFor(partFor);
+    fs::path file = dir / KeptPartNameFor(partFor);
     WriteFileBytes(file, std::string(static_cast<std::size_t>(kKeptPartMinimum), 'p') + trailer);
     EXPECT_EQ(::chmod(file.c_str(), 0600), 0);
     if (!markedFor.empty()) {

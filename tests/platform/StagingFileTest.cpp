@@ -286,7 +286,7 @@ std::string UsersFile(const std::filesystem::path& dir, const std::string& entry
 }
 
 std::string KilledRunsFor(const std::filesystem::path& dir, const std::string& name) {
-    const std::string entry = LeaveKilledRunsStagingFile(dir, name);
+    std::string entry = LeaveKilledRunsStagingFile(dir, name);
     EXPECT_NE(entry, "");
     return entry;
 }
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"AnotherUsers", killedRuns, false, 65534, false},
         LeftoverCase{"WithASecondLink",
                      [](const std::filesystem::path& dir) {
-                         const std::string entry = KilledRunsFor(dir, "book.dat");
+                         std::string entry = KilledRunsFor(dir, "book.dat");
                          std::filesystem::create_hard_link(dir / entry, dir / "book.dat.link");
                          return entry;
                      },
