@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
+// No person names a file this way by chance: the mark of this program
+// before the random part.
+constexpr std::string_view kMarker = "norvane-";
 constexpr std::size_t kSuffixLength = 6;
+static_assert(NAME_MAX - 2 - kMarker.size() - kSuffixLength == 239, "the length HiddenName.h documents");
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Only uniqueness matters, and O_EXCL (or linkat's EEXIST) guarantees it, so
@@ -43,8 +48,9 @@ std::string HiddenPrefixFor(const std::string& name) {
     // Appended in place: GCC 12's release build takes "." + a temporary for
     // an overlapping copy (-Wrestrict).
     std::string prefix(1, '.');
-    prefix.append(name, 0, NAME_MAX - 2 - kSuffixLength);
+    prefix.append(name, 0, NAME_MAX - 2 - kMarker.size() - kSuffixLength);
     prefix += '.';
+    prefix += kMarker;
     return prefix;
 }
 
@@ -61,8 +67,9 @@ bool IsHiddenNameFor(const std::string& entry, const std::string& name) {
 }
 
 bool MayBeHiddenName(const std::string& entry) {
-    // "." + at least one byte of the name + "." + the suffix.
-    return entry.size() >= 3 + kSuffixLength && entry.front() == '.' &&
-           entry[entry.size() - kSuffixLength - 1] == '.' &&
+    // "." + at least one byte of the name + "." + the marker + the suffix.
+    const std::size_t tail = 1 + kMarker.size() + kSuffixLength;
+    return entry.size() >= 2 + tail && entry.front() == '.' && entry[entry.size() - tail] == '.' &&
+           entry.compare(entry.size() - tail + 1, kMarker.size(), kMarker) == 0 &&
            entry.find_first_not_of(kAlphabet, entry.size() - kSuffixLength) == std::string::npos;
 }

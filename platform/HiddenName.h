@@ -4,10 +4,14 @@
 #include <string>
 
 // The names of the program's new files while they are written:
-// ".<name>.XXXXXX" beside the file called name.
+// ".<name>.norvane-XXXXXX" beside the file called name, XXXXXX six random
+// letters and digits. The marker keeps them apart from the hidden files a
+// person makes (".<name>.backup"); still, a name is no proof that a file is
+// ours (OwnMark.h is).
 
 // A fresh hidden name for a file beside the file called name (no folder):
-// ".<name>.XXXXXX", the name cut so that the whole stays within NAME_MAX.
+// ".<name>.norvane-XXXXXX", the name cut to its first 239 bytes so that the
+// whole stays within NAME_MAX.
 std::string HiddenNameFor(const std::string& name);
 // Whether entry is a name HiddenNameFor could have made for name.
 bool IsHiddenNameFor(const std::string& entry, const std::string& name);

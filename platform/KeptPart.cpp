@@ -3,10 +3,12 @@
 
 #include "platform/FilePaths.h"
 #include "platform/LocalFileFolder.h"
+#include "platform/OwnMark.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,15 +23,92 @@
 namespace {
 
 constexpr std::string_view kSuffix = ".partial";
-constexpr std::string_view kMagic = "NVPART1\n";
+// The longest name a part's name holds whole; a longer one is cut, and the
+// digest of the whole name follows the cut.
+constexpr std::size_t kWholeNameMax = NAME_MAX - 1 - kSuffix.size();
+constexpr std::size_t kDigestDigits = 16;
+constexpr std::size_t kCutNameLength = kWholeNameMax - 1 - kDigestDigits;
+static_assert(kWholeNameMax == 246 && kCutNameLength == 229, "the lengths KeptPart.h documents");
+// The trailer names the file its part belongs to; the first one named none.
+constexpr std::string_view kMagic = "NVPART2\n";
+constexpr std::string_view kFirstMagic = "NVPART1\n";
+constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kLengthDigits = 16;
 constexpr std::size_t kFooterSize = kLengthDigits + 8;
-// The trailer's text holds two header values and two numbers.
+// The trailer's text holds a name, two header values and two numbers.
 constexpr std::size_t kMaxTrailer = 64 * 1024;
 
 struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+// A part as its trailer describes it: the name of its file is known for a
+// trailer that names one, nothing for one of the first kind.
+struct StoredPart {
+    KeptPart part;
+    std::optional<std::string> name;
+};
+
+// A name written in a line of the trailer as hex: no name, whatever bytes it
+// holds (a newline, an '='), can make a line of its own.
+std::string HexOf(std::string_view bytes) {
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (const char byte : bytes) {
+        hex += kHexDigits[static_cast<unsigned char>(byte) >> 4];
+        hex += kHexDigits[static_cast<unsigned char>(byte) & 0xF];
+    }
+    return hex;
+}
+
+std::optional<std::string> FromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t at = 0; at < hex.size(); at += 2) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(hex.data() + at, hex.data() + at + 2, value, 16);
+        if (error != std::errc() || end != hex.data() + at + 2)
+            return std::nullopt;
+        bytes += static_cast<char>(value);
+    }
+    // Written in lower case only: one name, one spelling.
+    if (HexOf(bytes) != hex)
+        return std::nullopt;
+    return bytes;
+}
+
+// The start of the SHA-256 digest of name, in hex.
+std::string DigestOf(const std::string& name) {
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, name.size(), reinterpret_cast<const std::uint8_t*>(name.data()));
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    return HexOf(std::string_view(reinterpret_cast<const char*>(digest), kDigestDigits / 2));
+}
+
+// The name a part had before names were given a digest: the first
+// kWholeNameMax bytes, so that names sharing those bytes shared a part.
+std::string FirstKeptPartNameFor(const std::string& name) {
+    std::string entry(1, '.');
+    entry.append(name, 0, kWholeNameMax);
+    entry += kSuffix;
+    return entry;
+}
+
+// Whether the stored part is the part of the file called name, found under
+// KeptPartNameFor(name). A trailer of the first kind names no file: it is
+// taken only under a name too short to have been cut then.
+bool IsPartOf(const StoredPart& stored, const std::string& name) {
+    return stored.name ? *stored.name == name : name.size() < kWholeNameMax;
+}
+
+void RemoveIfStill(int folder, const std::string& entry, const struct stat& status) {
+    struct stat now {};
+    if (::fstatat(folder, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, status))
+        ::unlinkat(folder, entry.c_str(), 0);
+}
 
 bool TooOld(const struct stat& status) {
     const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(kKeptPartLifetime).count();
@@ -58,13 +137,17 @@ std::optional<std::int64_t> ReadNumber(std::string_view text, int base = 10) {
 }
 
 // The part's values from its trailer; nothing when the trailer is not whole.
-std::optional<KeptPart> ReadTrailer(int fd, const struct stat& status) {
+std::optional<StoredPart> ReadTrailer(int fd, const struct stat& status) {
+    static_assert(kMagic.size() == kFirstMagic.size());
     if (status.st_size < static_cast<off_t>(kFooterSize))
         return std::nullopt;
     char footer[kFooterSize];
     if (::pread(fd, footer, kFooterSize, status.st_size - static_cast<off_t>(kFooterSize)) !=
-            static_cast<ssize_t>(kFooterSize) ||
-        std::string_view(footer + kLengthDigits, kMagic.size()) != kMagic)
+        static_cast<ssize_t>(kFooterSize))
+        return std::nullopt;
+    const std::string_view magic(footer + kLengthDigits, kMagic.size());
+    const bool namesItsFile = magic == kMagic;
+    if (!namesItsFile && magic != kFirstMagic)
         return std::nullopt;
     const auto textSize = ReadNumber({footer, kLengthDigits}, 16);
     if (!textSize || *textSize > static_cast<std::int64_t>(kMaxTrailer) ||
@@ -75,7 +158,8 @@ std::optional<KeptPart> ReadTrailer(int fd, const struct stat& status) {
     if (::pread(fd, text.data(), text.size(), textAt) != static_cast<ssize_t>(text.size()))
         return std::nullopt;
 
-    KeptPart part;
+    StoredPart stored;
+    KeptPart& part = stored.part;
     part.length = textAt;
     bool sawFull = false;
     bool sawBy = false;
@@ -104,19 +188,30 @@ std::optional<KeptPart> ReadTrailer(int fd, const struct stat& status) {
         } else if (key == "by") {
             part.byEtag = value == "etag";
             sawBy = true;
+        } else if (key == "name" && namesItsFile) {
+            // Once only: a second line could not say which file it is.
+            if (stored.name)
+                return std::nullopt;
+            stored.name = FromHex(value);
+            if (!stored.name || stored.name->empty())
+                return std::nullopt;
         }
     }
-    if (!sawFull || !sawBy || part.length < kKeptPartMinimum || part.length >= part.fullLength ||
-        part.Validator().empty())
+    if (!sawFull || !sawBy || (namesItsFile && !stored.name) || part.length < kKeptPartMinimum ||
+        part.length >= part.fullLength || part.Validator().empty())
         return std::nullopt;
-    return part;
+    return stored;
 }
 
 }  // namespace
 
 std::string KeptPartNameFor(const std::string& name) {
+    if (name.size() <= kWholeNameMax)
+        return '.' + name + std::string(kSuffix);
     std::string entry(1, '.');
-    entry.append(name, 0, NAME_MAX - 1 - kSuffix.size());
+    entry.append(name, 0, kCutNameLength);
+    entry += '.';
+    entry += DigestOf(name);
     entry += kSuffix;
     return entry;
 }
@@ -131,22 +226,29 @@ std::optional<KeptPart> OpenKeptPart(int folder, const std::string& name, Unique
     UniqueFd fd = OpenOurs(folder, entry, O_RDWR, status);
     if (!fd)
         return std::nullopt;
-    std::optional<KeptPart> part = ReadTrailer(fd.get(), status);
-    if (!part || TooOld(status)) {
-        fd.reset();
-        ::unlinkat(folder, entry.c_str(), 0);
+    const std::optional<StoredPart> stored = ReadTrailer(fd.get(), status);
+    if (stored && !IsPartOf(*stored, name))
+        return std::nullopt;  // another file's: not ours to use, nor to judge here
+    if (!stored || TooOld(status)) {
+        // A broken one is ours only by the mark its staging file carried.
+        if (stored || HasOwnMarkFor(fd.get(), name))
+            RemoveIfStill(folder, entry, status);
         return std::nullopt;
     }
     if (file)
         *file = std::move(fd);
-    return part;
+    return stored->part;
 }
 
 void RemoveKeptPart(int folder, const std::string& name) {
     const std::string entry = KeptPartNameFor(name);
     struct stat status {};
-    if (OpenOurs(folder, entry, O_RDONLY, status))
-        ::unlinkat(folder, entry.c_str(), 0);
+    const UniqueFd fd = OpenOurs(folder, entry, O_RDONLY, status);
+    if (!fd)
+        return;
+    const std::optional<StoredPart> stored = ReadTrailer(fd.get(), status);
+    if (stored ? IsPartOf(*stored, name) : HasOwnMarkFor(fd.get(), name))
+        RemoveIfStill(folder, entry, status);
 }
 
 void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed) {
@@ -168,20 +270,28 @@ void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed) {
         const UniqueFd fd = OpenOurs(folder, entry, O_RDONLY, status);
         // Only what carries our trailer is a kept part; a file of the user's
         // that happens to have such a name stays.
-        if (!fd || !ReadTrailer(fd.get(), status))
+        const std::optional<StoredPart> stored = fd ? ReadTrailer(fd.get(), status) : std::nullopt;
+        if (!stored)
             continue;
         bool named = false;
-        for (const std::string& name : listed)
-            named = named || KeptPartNameFor(name) == entry;
+        if (stored->name) {
+            // One whose trailer names a file it is not kept for is not one we made.
+            if (KeptPartNameFor(*stored->name) != entry)
+                continue;
+            named = listed.contains(*stored->name);
+        } else {
+            for (const std::string& name : listed)
+                named = named || FirstKeptPartNameFor(name) == entry;
+        }
         if (!named || TooOld(status))
-            ::unlinkat(folder, entry.c_str(), 0);
+            RemoveIfStill(folder, entry, status);
     }
 }
 
-std::string KeptPartTrailer(const KeptPart& part) {
-    std::string text = "full=" + std::to_string(part.fullLength) + "\netag=" + part.etag +
-                       "\nlast-modified=" + part.lastModified + "\nby=" + (part.byEtag ? "etag" : "date") +
-                       "\n";
+std::string KeptPartTrailer(const KeptPart& part, const std::string& name) {
+    std::string text = "name=" + HexOf(name) + "\nfull=" + std::to_string(part.fullLength) +
+                       "\netag=" + part.etag + "\nlast-modified=" + part.lastModified +
+                       "\nby=" + (part.byEtag ? "etag" : "date") + "\n";
     char digits[kLengthDigits + 1];
     std::snprintf(digits, sizeof digits, "%016zx", text.size());
     text.append(digits, kLengthDigits);

@@ -4,6 +4,7 @@
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
 #include "platform/HiddenName.h"
+#include "platform/OwnMark.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -82,11 +83,19 @@ int CReplacedFile::Create(int folder, const std::string& name, Placement placeme
     }
     // Any refusal of an unnamed file (no support in the file system or the
     // kernel) leaves it to the named file, which reports what goes wrong.
-    if (placement == Placement::unnamedWhereSupported)
+    if (placement == Placement::unnamedWhereSupported) {
         m_fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        // Locked like a named one: it has a name between its link and the
+        // rename, and a part kept from it has one for good.
+        if (m_fd && ::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0)
+            m_fd.reset();
+    }
     const int error = m_fd ? 0 : CreateNamed();
     if (error != 0)
         return error;
+    // Marked only once locked, so a later run that finds the mark also finds
+    // the file in use. A file system that takes no mark still takes the file.
+    SetOwnMark(m_fd.get(), name);
     if (::fstat(m_fd.get(), &m_created) != 0)
         return errno;
     return 0;
@@ -160,6 +169,8 @@ int CReplacedFile::Replace() {
     if (::renameat(m_folder, m_entry.name().c_str(), m_folder, m_name.c_str()) != 0)
         return errno;
     m_entry.Keep();
+    // In its place the file is the user's, and carries nothing of ours.
+    ClearOwnMark(m_fd.get());
     // Closed only now: a named file's lock covers it up to the rename.
     return ::close(m_fd.release()) == 0 ? 0 : errno;
 }

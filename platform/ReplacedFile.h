@@ -20,10 +20,12 @@
 // takes the old file's mode and owner, and is renamed over the old file. The
 // new file has no name until it is complete where the file system allows
 // (O_TMPFILE, then linked under a hidden name just before the rename);
-// elsewhere it is a hidden file, ".<name>.XXXXXX", that holds a flock while in
-// use, by which a later run tells a killed run's leftover (CStagingLeftovers)
-// from a file in use. It is removed again on every path that does not end in
-// the rename.
+// elsewhere it is a hidden file, ".<name>.norvane-XXXXXX" (HiddenName.h).
+// Either holds a flock while in use and carries our mark naming the file it
+// replaces (OwnMark.h) until it has taken its place, by which a later run
+// tells a killed run's leftover (CStagingLeftovers) from a file in use and
+// from the user's own files. It is removed again on every path that does
+// not end in the rename.
 
 // The durability bookkeeping of a run of replaces: a rename is durable once
 // its folder has been synced after it. A rename that must be durable before

@@ -142,7 +142,7 @@ bool CStagingFile::KeepPart(KeptPart part) noexcept {
         if (kept < kKeptPartMinimum || kept >= part.fullLength)
             return false;
         part.length = kept;
-        const std::string trailer = KeptPartTrailer(part);
+        const std::string trailer = KeptPartTrailer(part, m_local.name);
         if (::ftruncate(m_file.Fd(), kept) != 0 ||
             ::pwrite(m_file.Fd(), trailer.data(), trailer.size(), kept) !=
                 static_cast<ssize_t>(trailer.size()) ||

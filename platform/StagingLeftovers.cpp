@@ -3,6 +3,7 @@
 
 #include "platform/FilePaths.h"
 #include "platform/HiddenName.h"
+#include "platform/OwnMark.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>
@@ -36,14 +37,18 @@ std::vector<std::string> CandidatesIn(int folder) {
     return names;
 }
 
-void RemoveIfLeftOver(int folder, const std::string& entry) {
+// Removed only when all of it holds: the entry is a regular file of ours
+// with one link, it carries our mark naming exactly name (a name alone proves
+// nothing), and no run holds its lock.
+void RemoveIfLeftOver(int folder, const std::string& entry, const std::string& name) {
     struct stat before {};
     if (::fstatat(folder, entry.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
-        before.st_uid != ::geteuid())
+        before.st_uid != ::geteuid() || before.st_nlink != 1)
         return;
     UniqueFd fd(::openat(folder, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
-    if (!fd || ::fstat(fd.get(), &opened) != 0 || !SameFile(before, opened))
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !SameFile(before, opened) || opened.st_nlink != 1 ||
+        !HasOwnMarkFor(fd.get(), name))
         return;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return;  // a run is writing it
@@ -70,7 +75,7 @@ void CStagingLeftovers::RemoveBeside(int folder, const struct stat& status, cons
     std::erase_if(candidates, [&](const std::string& entry) {
         if (!IsHiddenNameFor(entry, name))
             return false;
-        RemoveIfLeftOver(folder, entry);
+        RemoveIfLeftOver(folder, entry, name);
         return true;
     });
 }

@@ -11,9 +11,12 @@
 
 // Removes the named staging files that killed runs left beside the files a
 // run replaces. Only what is provably ours and no longer in use goes: a
-// regular file under our hidden name pattern, owned by us, whose flock can be
-// taken without waiting (a run writing it holds one). Anything else, another
-// user's file above all, is left alone.
+// regular file under our hidden name pattern for that file
+// (".<name>.norvane-XXXXXX"), owned by us, with one link, that carries our
+// mark naming exactly that file (OwnMark.h), and whose flock can be taken
+// without waiting (a run writing it holds one). Anything else, another
+// user's file or one of the user's own hidden files above all, is left
+// alone; so is a leftover on a file system that took no mark.
 //
 // Each folder is listed once in this object's life, so a run over thousands
 // of files in one folder does not read that folder once per file; a leftover

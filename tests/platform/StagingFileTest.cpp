@@ -28,8 +28,11 @@
 #include <vector>
 
 #include "failure/Exceptions.h"
+#include "platform/OwnMark.h"
 #include "platform/StagingFile.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/HiddenFiles.h"
+#include "tests/support/KilledRunLeftover.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/RefusedCalls.h"
 #include "tests/support/TempDir.h"
@@ -206,8 +209,8 @@ TEST(StagingFile, NamedIsAPrivateLockedHiddenFileBesideTheLocalFileAndGoesUnless
         staging.Write("abc", 3);
         const auto hidden = HiddenFilesIn(dir / "data");
         ASSERT_EQ(hidden.size(), 1u);
-        EXPECT_TRUE(hidden[0].starts_with(".book.dat.")) << hidden[0];
-        EXPECT_EQ(hidden[0].size(), std::string(".book.dat.").size() + 6);
+        EXPECT_TRUE(hidden[0].starts_with(".book.dat.norvane-")) << hidden[0];
+        EXPECT_EQ(hidden[0].size(), std::string(".book.dat.norvane-").size() + 6);
         const std::string name = (dir / "data" / hidden[0]).string();
         struct stat status {};
         ASSERT_EQ(::lstat(name.c_str(), &status), 0);
@@ -257,10 +260,12 @@ TEST(StagingFile, NamedTakenOverBeforeTheRenameIsRefused) {
 }
 
 // What a killed run left beside the local file is removed by the next one,
-// but only when it is provably ours and no longer in use.
+// but only when it is provably ours and no longer in use: a file of the
+// user's is never taken for one, whatever its name.
 struct LeftoverCase {
     const char* name;
-    std::string entry;
+    // Makes the entry in the folder; returns its name.
+    std::function<std::string(const std::filesystem::path&)> make;
     bool lockedByAnotherRun;
     uid_t owner;  // 0: ours, as the tests run as root
     bool removed;
@@ -269,16 +274,35 @@ void PrintTo(const LeftoverCase& row, std::ostream* out) {
     *out << row.name;
 }
 
+// A file of the user's under entry, marked as ours for markedFor unless that is empty.
+std::string UsersFile(const std::filesystem::path& dir, const std::string& entry,
+                      const std::string& markedFor) {
+    WriteFileBytes(dir / entry, std::string(10000, 'z'));
+    if (!markedFor.empty()) {
+        const UniqueFd fd(::open((dir / entry).c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_TRUE(fd && SetOwnMark(fd.get(), markedFor));
+    }
+    return entry;
+}
+
+std::string KilledRunsFor(const std::filesystem::path& dir, const std::string& name) {
+    std::string entry = LeaveKilledRunsStagingFile(dir, name);
+    EXPECT_NE(entry, "");
+    return entry;
+}
+
 class StagingLeftover : public testing::TestWithParam<LeftoverCase> {};
 
-TEST_P(StagingLeftover, IsRemovedOnlyWhenOursAndUnused) {
+TEST_P(StagingLeftover, IsRemovedOnlyWhenProvablyOursAndUnused) {
     const LeftoverCase& row = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "another user's file needs root to make";
     TempDir dir;
     const std::string local = (dir / "book.dat").string();
-    const std::string leftover = (dir / row.entry).string();
-    WriteFileBytes(leftover, std::string(10000, 'z'));
+    const std::string entry = row.make(dir.path());
+    ASSERT_FALSE(entry.empty());
+    const std::string leftover = (dir / entry).string();
+    const std::string before = ReadFileBytes(leftover);
     ASSERT_EQ(::chown(leftover.c_str(), row.owner, row.owner), 0);
     const int held = ::open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -290,16 +314,74 @@ TEST_P(StagingLeftover, IsRemovedOnlyWhenOursAndUnused) {
     staging.Create(local);
     ::close(held);
     EXPECT_EQ(!std::filesystem::exists(leftover), row.removed);
+    if (!row.removed) {
+        EXPECT_EQ(ReadFileBytes(leftover), before);
+    }
 }
+
+const auto killedRuns = [](const std::filesystem::path& dir) { return KilledRunsFor(dir, "book.dat"); };
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StagingLeftover,
-    testing::Values(LeftoverCase{"OursAndUnused", ".book.dat.Ab3xYz", false, 0, true},
-                    LeftoverCase{"InUseByAnotherRun", ".book.dat.Ab3xYz", true, 0, false},
-                    LeftoverCase{"AnotherUsers", ".book.dat.Ab3xYz", false, 65534, false},
-                    LeftoverCase{"NotOurNamePattern", ".book.dat.bak", false, 0, false},
-                    LeftoverCase{"AnotherFilesStaging", ".other.dat.Ab3xYz", false, 0, false}),
+    testing::Values(
+        LeftoverCase{"KilledRunsAndUnused", killedRuns, false, 0, true},
+        LeftoverCase{"InUseByAnotherRun", killedRuns, true, 0, false},
+        LeftoverCase{"AnotherUsers", killedRuns, false, 65534, false},
+        LeftoverCase{"WithASecondLink",
+                     [](const std::filesystem::path& dir) {
+                         std::string entry = KilledRunsFor(dir, "book.dat");
+                         std::filesystem::create_hard_link(dir / entry, dir / "book.dat.link");
+                         return entry;
+                     },
+                     false, 0, false},
+        LeftoverCase{"AnotherFilesLeftover",
+                     [](const std::filesystem::path& dir) { return KilledRunsFor(dir, "other.dat"); }, false,
+                     0, false},
+        LeftoverCase{
+            "UsersFileUnderOurPatternWithoutTheMark",
+            [](const std::filesystem::path& dir) { return UsersFile(dir, ".book.dat.norvane-Ab3xYz", ""); },
+            false, 0, false},
+        LeftoverCase{"UnderOurPatternMarkedForAnotherFile",
+                     [](const std::filesystem::path& dir) {
+                         return UsersFile(dir, ".book.dat.norvane-Ab3xYz", "other.dat");
+                     },
+                     false, 0, false},
+        LeftoverCase{
+            "MarkedUnderTheOldPattern",
+            [](const std::filesystem::path& dir) { return UsersFile(dir, ".book.dat.Ab3xYz", "book.dat"); },
+            false, 0, false},
+        LeftoverCase{"UsersBackup",
+                     [](const std::filesystem::path& dir) { return UsersFile(dir, ".book.dat.backup", ""); },
+                     false, 0, false}),
     [](const testing::TestParamInfo<LeftoverCase>& test) { return test.param.name; });
+
+// Where the file system takes no mark, the staging file is made and used
+// all the same, but what a killed run leaves there is never removed: nothing
+// proves it ours.
+TEST(StagingFileWithoutMarks, IsUsedButItsLeftoverStays) {
+    TempDir dir;
+    const std::filesystem::path folder = dir / "ram";
+    Ramfs ramfs(folder);
+    if (!ramfs.refusal().empty())
+        GTEST_SKIP() << "no ramfs to write to (" << ramfs.refusal() << ")";
+    const std::string local = (folder / "book.dat").string();
+    WriteFileBytes(local, "old");
+    {
+        const UniqueFd probe(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_FALSE(SetOwnMark(probe.get(), "book.dat")) << "the test needs a file system without marks";
+    }
+    const std::string leftover = LeaveKilledRunsStagingFile(folder, "book.dat");
+    ASSERT_NE(leftover, "");
+
+    CStagingFile staging(CStagingFile::Placement::named);
+    staging.Create(local, 3);
+    staging.Write("new", 3);
+    staging.Close();
+    staging.ReplaceLocalFile();
+
+    EXPECT_EQ(ReadFileBytes(local), "new");
+    EXPECT_EQ(HiddenFilesIn(folder), std::vector<std::string>{leftover});
+}
 
 // The replaced file's mode is taken over only where its owner is kept, and
 // never a set-id or sticky bit: a download must not become a set-uid

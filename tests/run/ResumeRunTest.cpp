@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/DropRoot.h"
+#include "tests/support/HiddenFiles.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
@@ -313,6 +314,66 @@ TEST(ResumeNginxRunTest, TheNextRunTransfersOnlyTheRestUnlessTheFileChanged) {
         EXPECT_EQ(entry.bodyBytes,
                   static_cast<std::int64_t>(changed ? kFileSize : kFileSize - (kCutAt - kCutAt % 4096)));
     }
+}
+
+// Two files whose 250-byte names share their first 249 bytes never share a
+// kept part. nginx gives both the same validators (the same mtime and size),
+// so a part taken up for the wrong file would be continued with the other
+// file's rest and installed as that file.
+TEST(ResumeNginxRunTest, LongNamesThatShareTheirStartNeverShareAPart) {
+    if (!NginxServer::Available())
+        GTEST_SKIP() << "nginx is not installed at " << NginxServer::kBinary;
+    const std::string a = std::string(249, 'n') + 'a';
+    const std::string b = std::string(249, 'n') + 'b';
+    const std::string bodyA = Origin(kFileSize, 11);
+    const std::string bodyB = Origin(kFileSize, 12);
+    TempDir site;
+    const utimbuf times{1700000000, 1700000000};
+    for (const auto& [name, body] : {std::pair{a, bodyA}, std::pair{b, bodyB}}) {
+        WriteFileBytes(site / name, body);
+        ASSERT_EQ(::utime((site / name).c_str(), &times), 0);
+    }
+    NginxServer nginx(site.path());
+    TestHttpServer cutter([&](const Request&) {
+        return CutReply(
+            bodyA, kCutAt,
+            {"ETag: " + NginxEtag(1700000000, kFileSize), "Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT"});
+    });
+
+    TempDir work;
+    ScopedCwd cwd(work.path());
+    const auto run = [&](const std::string& base, const std::vector<std::string>& names) {
+        std::string text = base + "\r\n";
+        for (const std::string& name : names)
+            text += name + "\r\n";
+        WriteFileBytes(work / "norvane.ini", text);
+        RecordingWindow window;
+        CUpdateList list(window);
+        OnCheckForUpdates(list, window);
+        return window.log.back();
+    };
+    const auto parts = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : HiddenFilesIn(work.path()))
+            if (name.ends_with(".partial"))
+                found.push_back(name);
+        return found;
+    };
+
+    run(cutter.baseUrl(), {a});
+    ASSERT_EQ(parts().size(), 1u) << "A's cut download is kept";
+
+    // B first: it must come whole; then A continues its own part.
+    EXPECT_EQ(run(nginx.baseUrl(), {b, a}), "Update completed successfully!");
+    EXPECT_TRUE(ReadFileBytes(work / b) == bodyB) << "B is B's content, byte for byte";
+    EXPECT_TRUE(ReadFileBytes(work / a) == bodyA) << "A is A's content, byte for byte";
+    EXPECT_EQ(parts(), std::vector<std::string>{});
+    ASSERT_TRUE(WaitFor([&] { return nginx.accessLog().size() == 2; }));
+    const auto log = nginx.accessLog();
+    EXPECT_EQ(log[0].status, 200);
+    EXPECT_EQ(log[0].bodyBytes, static_cast<std::int64_t>(kFileSize));
+    EXPECT_EQ(log[1].status, 206);
+    EXPECT_EQ(log[1].bodyBytes, static_cast<std::int64_t>(kFileSize - (kCutAt - kCutAt % 4096)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "failure/Exceptions.h"
 #include "tests/support/DropRoot.h"
 #include "tests/support/HiddenFiles.h"
+#include "tests/support/KilledRunLeftover.h"
 #include "tests/support/WorkFolder.h"
 #include "tests/updatelist/ListTestSupport.h"
 #include "updatelist/FileDateText.h"
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -404,24 +406,28 @@ TEST_F(SaveUpdateListFile, ListGoneMeanwhileFailsWithOneLine) {
 }
 
 // A save killed before its rename leaves its hidden copy behind; the next
-// save removes it when it is ours and no save holds it, and leaves anything
-// else alone.
+// save removes it when it is provably ours and no save holds it, and leaves
+// anything else alone: the user's own hidden files above all.
 TEST_F(SaveUpdateListFile, RemovesCopiesThatKilledSavesLeft) {
     WriteFileBytes(Ini(), "B\r\nold\tD\r\n");
-    const std::vector<std::string> kept = {".norvane.ini.Held22", ".norvane.ini.bak", ".other.ini.Ab3xYz"};
-    for (const char* name : {".norvane.ini.Ab3xYz", ".norvane.ini.Qq9ZZz", ".norvane.ini.Held22",
-                             ".norvane.ini.bak", ".other.ini.Ab3xYz"})
-        WriteFileBytes(m_dir / name, "left");
-    const int held = ::open((m_dir / ".norvane.ini.Held22").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << "a save in progress holds its copy";
+    std::vector<std::string> kept = {".norvane.ini.backup", ".norvane.ini.bak",
+                                     LeaveKilledRunsStagingFile(m_dir.path(), "other.ini")};
+    for (std::size_t i = 0; i < 2; ++i)
+        WriteFileBytes(m_dir / kept[i], "the user's");
+    const std::string held = LeaveKilledRunsStagingFile(m_dir.path(), CUpdateList::kFileName);
+    kept.push_back(held);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NE(LeaveKilledRunsStagingFile(m_dir.path(), CUpdateList::kFileName), "");
+    ASSERT_EQ(HiddenFilesIn(m_dir.path()).size(), 6u);
+    std::sort(kept.begin(), kept.end());
+    const ForeignLock saving(m_dir / held);  // a save in progress holds its copy
     m_list.m_strBaseURL = "B";
     AddItem(m_list, "old", "N");
 
     EXPECT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
-    ::close(held);
 
     EXPECT_EQ(HiddenFilesIn(m_dir.path()), kept);
+    EXPECT_EQ(ReadFileBytes(m_dir / ".norvane.ini.backup"), "the user's");
     EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nold\tN\r\n");
 }
 
