@@ -83,14 +83,16 @@ void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all) {
         all.push_back(line);
 }
 
+CListLineReader::ByteSource SourceOfBytes(std::string_view bytes) {
+    return [bytes](char* buffer, std::size_t size) mutable {
+        const std::size_t count = bytes.copy(buffer, size);
+        bytes.remove_prefix(count);
+        return count;
+    };
+}
+
 void SplitSavedLines(std::string_view bytes, std::vector<std::string>& all) {
-    CListLineReader lines(
-        [&bytes](char* buffer, std::size_t size) {
-            const std::size_t count = bytes.copy(buffer, size);
-            bytes.remove_prefix(count);
-            return count;
-        },
-        true);
+    CListLineReader lines(SourceOfBytes(bytes), true);
     ReadAllLines(lines, all);
 }
 
@@ -100,4 +102,21 @@ void BuildLinesBytes(const std::vector<std::string>& lines, std::string& bytes) 
         bytes += line;
         bytes += "\r\n";
     }
+}
+
+void SetItemLine(std::string& line, const std::string& path, const std::string& date) {
+    line.assign(path);
+    if (!date.empty()) {
+        line += '\t';
+        line += date;
+    }
+}
+
+void ListLinesOf(bool byteOrderMark, const std::string& baseUrl, const UpdateItems& items,
+                 std::vector<std::string>& lines) {
+    lines.resize(items.size() + 1);
+    lines[0].assign(byteOrderMark ? kByteOrderMark : std::string_view());
+    lines[0] += baseUrl;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        SetItemLine(lines[i + 1], items[i]->m_strPath, items[i]->m_strDate);
 }

@@ -53,9 +53,20 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 bool ReadListLines(CListLineReader& lines, std::string& baseUrl, UpdateItems& items,
                    const DateTextOf& dateTextOf);
 
+// The bytes as a line reader's source, read from the front.
+CListLineReader::ByteSource SourceOfBytes(std::string_view bytes);
+
 // Every line as text, the base URL first; nothing is split or computed.
 void ReadAllLines(CListLineReader& lines, std::vector<std::string>& all);
 // Every line of the list's bytes as a save keeps them, a NUL being text.
 void SplitSavedLines(std::string_view bytes, std::vector<std::string>& all);
 // The lines each ended by CR LF, as the file holds them, into bytes.
 void BuildLinesBytes(const std::vector<std::string>& lines, std::string& bytes);
+
+// An item's line as a save writes it: the path, then a TAB and the date
+// only when there is a date, so that the next load dates the file anew.
+void SetItemLine(std::string& line, const std::string& path, const std::string& date);
+// The whole list's lines as a save writes them from memory: the base URL,
+// after the byte-order mark the load took off it, then one line per item.
+void ListLinesOf(bool byteOrderMark, const std::string& baseUrl, const UpdateItems& items,
+                 std::vector<std::string>& lines);

@@ -21,6 +21,10 @@ std::string_view PathNamedBy(const std::string& line) {
 void CSavedLines::Split(std::string_view bytes) {
     std::vector<std::string> lines;
     SplitSavedLines(bytes, lines);
+    Assign(std::move(lines));
+}
+
+void CSavedLines::Assign(std::vector<std::string> lines) {
     std::vector<std::pair<std::size_t, std::size_t>> pathHashes;
     pathHashes.reserve(lines.size());
     for (std::size_t i = 1; i < lines.size(); ++i)
@@ -36,10 +40,12 @@ void CSavedLines::Split(std::string_view bytes) {
 }
 
 bool CSavedLines::SetDate(const std::string& path, const std::string& date) {
-    // The path and date of an item as AppendItemLine requires them, and a
-    // path as a load cuts it.
-    assert(path.find_first_of(std::string_view("\t\0", 2)) == std::string::npos &&
-           date.find('\n') == std::string::npos);
+    return SetDates(path, [&date](std::size_t) -> const std::string& { return date; });
+}
+
+bool CSavedLines::SetDates(const std::string& path, const DateOfLine& dateOf) {
+    // The path of an item as a load cuts it.
+    assert(path.find_first_of(std::string_view("\t\0", 2)) == std::string::npos);
     const std::size_t hash = std::hash<std::string_view>{}(path);
     auto entry = std::lower_bound(m_pathHashes.begin(), m_pathHashes.end(), std::pair(hash, std::size_t{0}));
     bool found = false;
@@ -51,11 +57,9 @@ bool CSavedLines::SetDate(const std::string& path, const std::string& date) {
             continue;  // another path of the same hash
         found = true;
         const std::size_t oldSize = line.size();
-        line.resize(path.size());
-        if (!date.empty()) {
-            line += '\t';
-            line += date;
-        }
+        const std::string& date = dateOf(i);
+        assert(date.find('\n') == std::string::npos);
+        SetItemLine(line, path, date);
         // Offsets past a line that changed its length no longer hold.
         rebuild = rebuild || line.size() != oldSize;
         if (!rebuild)
@@ -66,6 +70,28 @@ bool CSavedLines::SetDate(const std::string& path, const std::string& date) {
         FindOffsets();
     }
     return found;
+}
+
+bool CSavedLines::DateUndatedLines(const std::unordered_map<std::string, std::string>& dates) {
+    if (dates.empty())
+        return false;
+    bool dated = false;
+    for (std::size_t i = 1; i < m_lines.size(); ++i) {
+        std::string& line = m_lines[i];
+        if (line.find('\t') != std::string::npos)
+            continue;
+        if (const auto date = dates.find(line); date != dates.end()) {
+            // The path stays what it was, so the line keeps its hash.
+            line += '\t';
+            line += date->second;
+            dated = true;
+        }
+    }
+    if (dated) {
+        BuildLinesBytes(m_lines, m_bytes);
+        FindOffsets();
+    }
+    return dated;
 }
 
 void CSavedLines::FindOffsets() {

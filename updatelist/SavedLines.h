@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,11 +21,20 @@ public:
     // (SplitSavedLines), and their bytes as a save writes them. Nothing
     // changes when it throws.
     void Split(std::string_view bytes);
+    // Takes the lines as they are, as a save builds them from memory.
+    void Assign(std::vector<std::string> lines);
 
     // Gives every item line (all but the first) whose path is path the date
     // text, as a save writes an item; false when no line names the path. A
     // line names the path as a load reads it, up to a NUL.
     bool SetDate(const std::string& path, const std::string& date);
+    // The same, each line taking the date of its own number: lines built from
+    // memory, where items of one path may hold different dates.
+    using DateOfLine = std::function<const std::string&(std::size_t line)>;
+    bool SetDates(const std::string& path, const DateOfLine& dateOf);
+    // Gives every item line without TAB that is a path in dates its date;
+    // false when none is. A line cut at a NUL by a load is no such path.
+    bool DateUndatedLines(const std::unordered_map<std::string, std::string>& dates);
 
     const std::vector<std::string>& lines() const { return m_lines; }
     const std::string& bytes() const { return m_bytes; }

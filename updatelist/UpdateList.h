@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 class IUpdateLog;
@@ -29,15 +29,24 @@ public:
     CUpdateList(const CUpdateList&) = delete;
     CUpdateList& operator=(const CUpdateList&) = delete;
 
-    // Fills m_strBaseURL and m_items from the file. On failure it has logged
-    // one line and returns false; m_items is then empty.
+    // Fills m_strBaseURL and m_items from the file. Items whose path a failed
+    // save still owes a date take that date. On failure it has logged one
+    // line and returns false; m_items is then empty.
     bool LoadUpdateList();
 
-    // Records the replaced item's date in the file as it is on disk now: the
-    // lines that name its path get its date, every other line keeps its bytes,
-    // so lines another copy or an editor changed meanwhile are not lost. The
-    // dates of earlier replaced items whose save failed are written with it.
-    // When no line names any of these paths, nothing is written. A list
+    // Records the replaced item's date in the file. While the file holds the
+    // bytes this list last read or wrote and replaced is one of m_items, the
+    // whole list is written from memory: the base URL, after the byte-order
+    // mark it was read with, then each item's path, with a TAB and its date
+    // when it has one, every line ended by CR LF. Otherwise (another copy or
+    // an editor changed it, a load cut a line at a NUL, or the list was never
+    // read) the date is recorded in the file as it is on disk now: the lines
+    // that name its path get its date, a line without TAB whose date the load
+    // computed gets that date, and every other line keeps its bytes; memory
+    // then no longer mirrors the file, and when no line names the path and
+    // none takes a computed date, nothing is written. Either way the dates of
+    // earlier replaced items whose save failed are written with it, and what
+    // follows a Ctrl-Z is dropped. A list
     // written by someone else while the save is made (replaced, or written in
     // place) is read again and the save made again; one that keeps changing
     // fails the save as a sharing violation, the dates owed. On failure
@@ -91,12 +100,30 @@ private:
     static FileStamp StampOf(const struct stat& status);
     static std::optional<FileStamp> StampOnDisk();
 
+    // Whether the file just read is the one memory mirrors, and replaced is
+    // one of the items: memory is then written whole.
+    bool MirroredBy(const CUpdateItem& replaced) const;
+    // Brings m_saved to memory's lines; the first time after a load they are
+    // built whole, later only the lines of the paths that changed.
+    void TakeLinesFromMemory();
+    // Brings m_saved to the file read, with the dates owed and computed;
+    // false when no line changes.
+    bool MergeIntoFile();
+    void StopMirroring();
+
     IUpdateLog& m_log;
-    // Paths and dates of replaced items that no save has written yet.
-    std::vector<std::pair<std::string, std::string>> m_unsavedDates;
+    // Dates by path of replaced items that no save has written yet.
+    std::unordered_map<std::string, std::string> m_unsavedDates;
+    // Dates the last load computed for lines without TAB, by path.
+    std::unordered_map<std::string, std::string> m_computedDates;
+    // The file's bytes as the load read them or a save wrote them from
+    // memory, while memory mirrors the file.
+    std::optional<std::string> m_mirrorBytes;
+    bool m_byteOrderMark = false;         // the base URL was read after one
+    bool m_linesFromMemory = false;       // m_saved holds memory's lines, not the file's
     std::optional<FileStamp> m_mirrored;  // the file when memory last mirrored it
     bool m_stale = false;                 // a save found the file changed by someone else
-    // The list as a per-item save last found or wrote it.
+    // The list as a save last found or wrote it.
     CSavedLines m_saved;
     std::string m_onDisk;  // the file as a save found it; its storage is reused
 };

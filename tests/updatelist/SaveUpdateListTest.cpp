@@ -25,10 +25,28 @@ namespace {
 
 using namespace std::string_literals;
 
+// Local files with known last-write times, and their date texts.
+constexpr time_t kWrittenA = 1137779110;
+constexpr const char* kDateA = "Fri, 20 Jan 2006 17:45:10 GMT";
+constexpr time_t kWrittenB = 1152532800;
+constexpr const char* kDateB = "Mon, 10 Jul 2006 12:00:00 GMT";
+
+void WriteLocalFile(const fs::path& path, time_t lastWrite) {
+    WriteFileBytes(path, "data");
+    const timespec times[2] = {{lastWrite, 0}, {lastWrite, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A list read, one item replaced (or saved with the date it was read with,
+// newDate null), and saved: while the file is as it was read, the whole list
+// is written from memory.
 struct RoundTripCase {
     const char* name;
     std::string loaded;
+    std::size_t replaced;
+    const char* newDate;
     std::string saved;
+    bool mirrors = true;  // memory still mirrors the file afterwards
 };
 void PrintTo(const RoundTripCase& row, std::ostream* out) {
     *out << row.name;
@@ -36,48 +54,88 @@ void PrintTo(const RoundTripCase& row, std::ostream* out) {
 
 class LoadThenSave : public WorkFolderTest, public testing::WithParamInterface<RoundTripCase> {};
 
-// The first item saved with the date it was loaded with.
-TEST_P(LoadThenSave, WritesTheListBack) {
+TEST_P(LoadThenSave, WritesTheListFromMemory) {
     const RoundTripCase& row = GetParam();
+    WriteLocalFile(m_dir / "a.dat", kWrittenA);
     WriteFileBytes(Ini(), row.loaded);
     ASSERT_TRUE(m_list.LoadUpdateList());
-    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
+    CUpdateItem& replaced = *m_list.m_items.at(row.replaced);
+    if (row.newDate)
+        replaced.m_strDate = row.newDate;
+    ASSERT_TRUE(m_list.SaveUpdateList(replaced));
     EXPECT_EQ(m_window.log, std::vector<std::string>{});
     EXPECT_EQ(ReadFileBytes(Ini()), row.saved);
-    EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"}) << "no file left behind";
+    EXPECT_EQ(m_list.ChangedOnDisk(), !row.mirrors);
+    EXPECT_EQ(NamesIn(m_dir.path()), (std::vector<std::string>{"a.dat", "norvane.ini"}))
+        << "no file left behind";
 }
+
+const std::string kUndatedA = std::string("a.dat\t") + kDateA + "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadThenSave,
     testing::Values(
-        RoundTripCase{"Unchanged", "B\r\nC:\\Data\\book1.dat\tD\r\n", "B\r\nC:\\Data\\book1.dat\tD\r\n"},
-        RoundTripCase{"ThreeTabsUnchanged", "B\r\np\ta\tb\tc\r\n", "B\r\np\ta\tb\tc\r\n"},
-        RoundTripCase{"LfBecomesCrLf", "B\na\tx\nb", "B\r\na\tx\r\nb\r\n"},
-        RoundTripCase{"OnlyTabDropped", "B\r\np\t\r\n", "B\r\np\r\n"},
-        RoundTripCase{"MissingFileStaysWithoutDate", "B\r\nno-such.dat\r\n", "B\r\nno-such.dat\r\n"},
-        RoundTripCase{"EmptyLinesKept", "B\r\na\tx\r\n\r\nb\ty\r\n\r\n", "B\r\na\tx\r\n\r\nb\ty\r\n\r\n"},
-        RoundTripCase{"EmptyItem", "B\r\n\r\n", "B\r\n\r\n"},
-        RoundTripCase{"DateWithoutPath", "B\r\n\td\r\n", "B\r\n\td\r\n"},
-        RoundTripCase{"CrInTexts", "B\r\r\na\rb\tx\r\r\n", "B\r\r\na\rb\tx\r\r\n"},
-        RoundTripCase{"CtrlZTailDropped", "B\r\na\tx\x1Ajunk\r\n", "B\r\na\tx\r\n"},
+        RoundTripCase{"Unchanged", "B\r\nC:\\Data\\book1.dat\tD\r\n", 0, nullptr,
+                      "B\r\nC:\\Data\\book1.dat\tD\r\n"},
+        RoundTripCase{"ThreeTabsUnchanged", "B\r\np\ta\tb\tc\r\n", 0, nullptr, "B\r\np\ta\tb\tc\r\n"},
+        RoundTripCase{"UndatedAndTabOnlyLines", "A\r\na.dat\r\nb\t\r\nc\tX", 2, "LC",
+                      "A\r\n" + kUndatedA + "b\r\nc\tLC\r\n"},
+        RoundTripCase{"LfBecomesCrLf", "B\na\tx\nb", 0, nullptr, "B\r\na\tx\r\nb\r\n"},
+        RoundTripCase{"LfLinesOfOtherItemsBecomeCrLf", "B\na\tx\nc\ty\n", 1, "LC", "B\r\na\tx\r\nc\tLC\r\n"},
+        RoundTripCase{"OnlyTabDropped", "B\r\np\t\r\nc\tX\r\n", 1, "LC", "B\r\np\r\nc\tLC\r\n"},
+        RoundTripCase{"MissingFileStaysWithoutDate", "B\r\nno-such.dat\r\nc\tX\r\n", 1, "LC",
+                      "B\r\nno-such.dat\r\nc\tLC\r\n"},
+        RoundTripCase{"EmptyLinesKept", "B\r\na\tx\r\n\r\nb\ty\r\n\r\n", 0, nullptr,
+                      "B\r\na\tx\r\n\r\nb\ty\r\n\r\n"},
+        RoundTripCase{"EmptyItem", "B\r\n\r\n", 0, nullptr, "B\r\n\r\n"},
+        RoundTripCase{"DateWithoutPath", "B\r\n\td\r\n", 0, nullptr, "B\r\n\td\r\n"},
+        RoundTripCase{"CrInTexts", "B\r\r\na\rb\tx\r\r\n", 0, nullptr, "B\r\r\na\rb\tx\r\r\n"},
+        RoundTripCase{"DuplicatedPathsEachTheirOwnDate", "B\r\nc\tX\r\nc\tY\r\nc\r\n", 0, "LC",
+                      "B\r\nc\tLC\r\nc\tY\r\nc\r\n"},
+        RoundTripCase{"CtrlZTailDropped", "B\r\na.dat\r\nc\tX\x1Ajunk\r\nd\tY\r\n", 1, "LC",
+                      "B\r\n" + kUndatedA + "c\tLC\r\n"},
+        RoundTripCase{"NulAfterCtrlZIsNotRead", "B\r\nc\tX\r\n\x1A\0\r\n"s, 0, "LC", "B\r\nc\tLC\r\n"},
         RoundTripCase{"ByteOrderMarkKept",
                       "\xEF\xBB\xBF"
-                      "B\r\na\tx\r\n",
+                      "B\r\na.dat\r\nc\tX\r\n",
+                      1, "LC",
                       "\xEF\xBB\xBF"
-                      "B\r\na\tx\r\n"},
+                      "B\r\n" +
+                          kUndatedA + "c\tLC\r\n"},
+        // Memory holds the line cut at its NUL: the file is kept as it is,
+        // the replaced and the undated line dated in it.
+        RoundTripCase{"NulLineKeepsItsBytes", "B\nx\0y\tz\na.dat\nc\tX\n"s, 2, "LC",
+                      "B\r\nx\0y\tz\r\n"s + kUndatedA + "c\tLC\r\n", false},
         RoundTripCase{"Line1000Chars",
-                      "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n",
+                      "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n", 0, nullptr,
                       "B\r\n" + std::string(600, 'p') + "\t" + std::string(399, 'd') + "\r\n"}),
     [](const testing::TestParamInfo<RoundTripCase>& test) { return test.param.name; });
 
 class SaveUpdateListFile : public WorkFolderTest {};
 
-TEST_F(SaveUpdateListFile, DateTextComputedAtLoadIsWrittenAfterATab) {
-    WriteFileBytes(m_dir / "book1.dat", "data");
-    WriteFileBytes(Ini(), "B\r\nbook1.dat\r\n");
+// A fresh list names only paths: its first save dates every one whose local
+// file is found, and the next save, made from the lines the first built,
+// still gives the whole list.
+TEST_F(SaveUpdateListFile, FirstSavesOfAnUndatedListWriteTheWholeList) {
+    WriteLocalFile(m_dir / "a.dat", kWrittenA);
+    ::mkdir((m_dir / "sub").c_str(), 0755);
+    WriteLocalFile(m_dir / "sub" / "b.dat", kWrittenB);
+    WriteFileBytes(Ini(), "http://h/d/\r\na.dat\r\nsub/b.dat\r\nmissing.dat\r\nc.dat\r\n");
     ASSERT_TRUE(m_list.LoadUpdateList());
+
+    m_list.m_items[3]->m_strDate = "Sat, 01 Jul 2006 00:00:00 GMT";
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[3]));
+    EXPECT_EQ(ReadFileBytes(Ini()), std::string("http://h/d/\r\na.dat\t") + kDateA + "\r\nsub/b.dat\t" +
+                                        kDateB +
+                                        "\r\nmissing.dat\r\nc.dat\tSat, 01 Jul 2006 00:00:00 GMT\r\n");
+
+    m_list.m_items[0]->m_strDate = "Sun, 02 Jul 2006 00:00:00 GMT";
     ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[0]));
-    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\nbook1.dat\t" + GetFileDateText("book1.dat") + "\r\n");
+    EXPECT_EQ(ReadFileBytes(Ini()),
+              std::string("http://h/d/\r\na.dat\tSun, 02 Jul 2006 00:00:00 GMT\r\nsub/b.dat\t") + kDateB +
+                  "\r\nmissing.dat\r\nc.dat\tSat, 01 Jul 2006 00:00:00 GMT\r\n");
+    EXPECT_EQ(m_window.log, std::vector<std::string>{});
+    EXPECT_FALSE(m_list.ChangedOnDisk());
 }
 
 TEST_F(SaveUpdateListFile, KeepsThePermissions) {
@@ -221,8 +279,9 @@ TEST_F(SaveUpdateListFile, FolderRefusingNewFilesRefusesTheSave) {
     EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
 }
 
-// A save starts from the list as it is on disk and changes only the lines of
-// the replaced file, so what another copy or an editor wrote meanwhile stays.
+// Over a list that another copy or an editor changed since it was read, a
+// save changes only the lines of the replaced file and the undated lines
+// whose dates the load computed, so what they wrote meanwhile stays.
 struct MergeCase {
     const char* name;
     std::string loaded;  // the file when the run read it
@@ -239,7 +298,7 @@ class SaveOverChangedList : public WorkFolderTest, public testing::WithParamInte
 
 TEST_P(SaveOverChangedList, ChangesOnlyTheReplacedFilesLines) {
     const MergeCase& row = GetParam();
-    WriteFileBytes(m_dir / "local.dat", "data");
+    WriteLocalFile(m_dir / "local.dat", kWrittenA);
     WriteFileBytes(Ini(), row.loaded);
     ASSERT_TRUE(m_list.LoadUpdateList());
     WriteFileBytes(Ini(), row.onDisk);
@@ -263,8 +322,15 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"BaseUrlEditedKept", "B\r\na\tD1\r\n", "C\r\na\tD1\r\n", "a", "D2", "C\r\na\tD2\r\n"},
         MergeCase{"LineRemovedMeanwhileNothingWritten", "B\r\na\tD1\r\nb\r\n", "B\nb\n\n", "a", "D2",
                   "B\nb\n\n"},
-        MergeCase{"LineWithoutTabKeepsNoDate", "B\r\nlocal.dat\r\na\tD1\r\n",
-                  "B\r\nlocal.dat\r\na\tD1\r\nz\r\n", "a", "D2", "B\r\nlocal.dat\r\na\tD2\r\nz\r\n"},
+        MergeCase{"UndatedLineReadGetsItsComputedDate", "B\r\nlocal.dat\r\na\tD1\r\n",
+                  "B\r\nlocal.dat\r\na\tD1\r\nz\r\n", "a", "D2",
+                  "B\r\nlocal.dat\t"s + kDateA + "\r\na\tD2\r\nz\r\n"},
+        MergeCase{"UndatedLineAddedMeanwhileStaysUndated", "B\r\na\tD1\r\n", "B\r\nlocal.dat\r\na\tD1\r\n",
+                  "a", "D2", "B\r\nlocal.dat\r\na\tD2\r\n"},
+        MergeCase{"UndatedLineDatedMeanwhileKeepsThatDate", "B\r\nlocal.dat\r\na\tD1\r\n",
+                  "B\r\nlocal.dat\tE\r\na\tD1\r\n", "a", "D2", "B\r\nlocal.dat\tE\r\na\tD2\r\n"},
+        MergeCase{"ComputedDateWrittenWhereNoLineNamesThePath", "B\r\nlocal.dat\r\na\tD1\r\n",
+                  "B\nlocal.dat\n", "a", "D2", "B\r\nlocal.dat\t"s + kDateA + "\r\n"},
         MergeCase{"LongerPathNotTaken", "B\r\na\tD1\r\n", "B\r\nab\tX\r\na\tD1\r\na.dat\r\n", "a", "D2",
                   "B\r\nab\tX\r\na\tD2\r\na.dat\r\n"},
         MergeCase{"EveryLineOfThePath", "B\r\na\tD1\r\n", "B\r\na\tD1\r\nx\r\na\r\n", "a", "D2",
@@ -394,6 +460,31 @@ TEST_F(SaveUpdateListFile, NextSaveWritesTheDateAFailedSaveCouldNot) {
     m_list.m_items[2]->m_strDate = "D4";
     ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[2]));
     EXPECT_EQ(ReadFileBytes(Ini()), "B\r\na\tEDITED\r\nb\tD3\r\nc\tD4\r\n");
+}
+
+// A list read again before the owed date got through (a chmod between two
+// runs makes the window read it again): the item takes the owed date, so the
+// next request sends it, and the next save writes it.
+TEST_F(SaveUpdateListFile, DateOwedSurvivesReadingTheListAgain) {
+    WriteFileBytes(Ini(), "B\r\na\tD1\r\nb\tD1\r\na\r\n");
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    ASSERT_EQ(::chmod(Ini().c_str(), 0444), 0);
+    m_list.m_items[0]->m_strDate = "D2";
+    EXPECT_FALSE(m_list.SaveUpdateList(*m_list.m_items[0]));
+    ASSERT_EQ(::chmod(Ini().c_str(), 0644), 0);
+    ASSERT_TRUE(m_list.ChangedOnDisk()) << "the next run reads the list again";
+
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    EXPECT_EQ(ItemsOf(m_list), (std::vector<ItemText>{{"a", "D2"}, {"b", "D1"}, {"a", "D2"}}));
+    m_list.m_items[1]->m_strDate = "D3";
+    ASSERT_TRUE(m_list.SaveUpdateList(*m_list.m_items[1]));
+    EXPECT_EQ(ReadFileBytes(Ini()), "B\r\na\tD2\r\nb\tD3\r\na\tD2\r\n");
+    EXPECT_EQ(m_window.log, std::vector<std::string>{"Access to norvane.ini was denied."});
+
+    // Written once: a list read again after that keeps what the file says.
+    WriteFileBytes(Ini(), "B\r\na\tEDITED\r\nb\tD3\r\n");
+    ASSERT_TRUE(m_list.LoadUpdateList());
+    EXPECT_EQ(ItemsOf(m_list), (std::vector<ItemText>{{"a", "EDITED"}, {"b", "D3"}}));
 }
 
 TEST_F(SaveUpdateListFile, ListGoneMeanwhileFailsWithOneLine) {
