@@ -8,6 +8,7 @@
 #include "tests/support/ProxyForms.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WorkFolder.h"
+#include "updatelist/FileDateText.h"
 
 #include <gtest/gtest.h>
 
@@ -766,10 +767,12 @@ protected:
         return versions;
     }
 
-    // The list claims the date of what x.dat holds, that is the second copy's.
+    // The list claims the date of what x.dat holds, that is the second copy's;
+    // y.dat, read without a date, is saved with its file's.
     void ExpectListMatchesTheFile() {
         EXPECT_EQ(ReadFileBytes(m_dir / "x.dat"), "version 2");
-        EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(), {"x.dat\t" + DateOf(2), "y.dat"}));
+        EXPECT_EQ(ListFile(), ListText(m_server.baseUrl(),
+                                       {"x.dat\t" + DateOf(2), "y.dat\t" + GetFileDateText("y.dat")}));
     }
 
     static void ReadUntil(int fd, const std::string& wanted, std::string& text) {
