@@ -27,17 +27,23 @@ std::string FullPathOf(const std::string& name);
 // our writes at a file of theirs choosing.
 bool MayFollowLink(const struct stat& link, const struct stat& folder);
 
-// Whether no one but the running user (and root) may change which files
-// the folder holds: owned by the user or root, and writable by no one else,
-// unless the sticky bit keeps others from renaming or removing the user's
-// files in it. A group counts as no one else when it is the owner's private
-// group (as pam_umask's usergroups has it).
-bool IsSafeFolder(const struct stat& folder);
+// Whether a walk may step from folder into next, a folder or a link in it:
+// never from a folder of the running user's or root's into one of another
+// user (not root). He could move it aside and put his own in its place, a
+// link or a folder of links, pointing wherever the running user may write.
+// Once in another user's folder, the walk is where he decides anyway.
+bool MayStepInto(const struct stat& folder, const struct stat& next);
 
-// Whether the file is the running user's and no one else may write to it,
-// as ssh judges the keys it will use: another user must not decide what the
-// program reads from it.
-bool IsSafeFile(const struct stat& file);
+// Whether no one but the running user (and root) may change which files
+// the folder open as fd (O_PATH will do) holds: owned by the user or root,
+// and writable by no one else (OnlyOwnerMayWrite, ACL and all), unless the
+// sticky bit keeps others from renaming or removing the user's files in it.
+bool IsSafeFolder(int fd, const struct stat& folder);
+
+// Whether the file open as fd is the running user's and no one else may
+// write to it (OnlyOwnerMayWrite, ACL and all), as ssh judges the keys it
+// will use: another user must not decide what the program reads from it.
+bool IsSafeFile(int fd, const struct stat& file);
 
 // The mode a newly created file gets under the process's umask.
 mode_t NewFileMode();

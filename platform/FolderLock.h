@@ -6,13 +6,21 @@
 #include <string>
 
 // Runs in one folder take turns through an exclusive flock on a lock file
-// there, kLockFileName: created exclusively, private (0600) and never
-// followed. A user who may only read the folder can open neither the file
-// nor, since he cannot write the folder, a file of his own under its name,
-// so he cannot hold the lock; a lock on the folder or on the list itself
-// could be held by any reader (flock and fcntl read locks need only a
-// readable descriptor). A killed holder's lock goes with its descriptor;
-// its file stays until the next run that takes the lock removes it.
+// that only the running user can make: "<device>-<inode>.lock", named after
+// the list's folder, in the user's private lock folder (PrivateLockFolder.h).
+// No other user can put anything under that name, so none can hold the
+// lock or block a run; copies of one user in one folder always meet there.
+// Copies of two users in one folder do not exclude each other: a list is
+// one user's own (ListFilePlace.h), and so is its run. The file is created
+// exclusively, private (0600) and never followed. A killed holder's lock
+// goes with its descriptor; its file stays until the next run that takes
+// the lock removes it.
+//
+// Where the user has no such folder (a sandbox that lets the run write only
+// in the list's folder), the lock file is kLockFileName in the list's
+// folder, as before: a user who may only read that folder can open neither
+// the file nor, since he cannot write the folder, a file of his own under
+// its name; but one who may write it (a sticky folder) can, and blocks runs.
 class CFolderLock {
 public:
     static constexpr const char* kLockFileName = ".norvane.lock";
@@ -26,13 +34,20 @@ public:
     CFolderLock& operator=(const CFolderLock&) = delete;
 
     // Takes the lock without waiting: false while another copy holds it.
-    // In a folder that takes no new file there is no lock to take, and no
-    // copy can save its list there either: true without a lock. A lock file
-    // that is not a private regular file of this user is refused as access
-    // denied to kLockFileName; any other failure is a file error naming it.
+    // In a list folder that takes no new file there is no lock to take, and
+    // no copy can save its list there either: true without a lock. A lock
+    // file that is not a private regular file of this user is refused as
+    // access denied naming it; any other failure is a file error naming it.
     bool TryLock();
 
+    // Where the lock file is: the private lock folder's path and the name,
+    // or kLockFileName in the list's folder.
+    const std::string& LockFilePath() const { return m_shown; }
+
 private:
-    UniqueFd m_folder;  // O_PATH: the folder needs no read permission
-    UniqueFd m_lock;    // the lock file while held
+    UniqueFd m_folder;       // O_PATH: the folder needs no read permission
+    std::string m_name;      // the lock file's name there
+    std::string m_shown;     // as failures name it
+    bool m_private = false;  // m_folder is the private lock folder
+    UniqueFd m_lock;         // the lock file while held
 };

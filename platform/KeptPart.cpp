@@ -47,7 +47,17 @@ struct CloseDir {
 struct StoredPart {
     KeptPart part;
     std::optional<std::string> name;
+    std::optional<std::string> list;  // the list whose run kept it, when the trailer says
 };
+
+// The list a run works for is norvane.ini in the working folder, which never
+// changes during a run: that folder, by device and inode, names it.
+std::string WorkingListKey() {
+    struct stat status {};
+    if (::stat(".", &status) != 0)
+        return {};
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
 
 // A name written in a line of the trailer as hex: no name, whatever bytes it
 // holds (a newline, an '='), can make a line of its own.
@@ -116,7 +126,8 @@ bool TooOld(const struct stat& status) {
 }
 
 // The entry under that name, opened without following it, when it is a file
-// we may take as a kept part; anything else stays closed and untouched.
+// we may take as a kept part; anything else stays closed and untouched. Mode
+// 0600 leaves an ACL nothing to grant: its mask is the group bits.
 UniqueFd OpenOurs(int folder, const std::string& entry, int access, struct stat& status) {
     struct stat before {};
     if (::fstatat(folder, entry.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode))
@@ -188,6 +199,8 @@ std::optional<StoredPart> ReadTrailer(int fd, const struct stat& status) {
         } else if (key == "by") {
             part.byEtag = value == "etag";
             sawBy = true;
+        } else if (key == "list" && namesItsFile) {
+            stored.list = value;
         } else if (key == "name" && namesItsFile) {
             // Once only: a second line could not say which file it is.
             if (stored.name)
@@ -273,6 +286,9 @@ void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed) {
         const std::optional<StoredPart> stored = fd ? ReadTrailer(fd.get(), status) : std::nullopt;
         if (!stored)
             continue;
+        // Another list's part in a shared folder is that list's to sweep.
+        if (stored->list && *stored->list != WorkingListKey() && !TooOld(status))
+            continue;
         bool named = false;
         if (stored->name) {
             // One whose trailer names a file it is not kept for is not one we made.
@@ -289,9 +305,10 @@ void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed) {
 }
 
 std::string KeptPartTrailer(const KeptPart& part, const std::string& name) {
-    std::string text = "name=" + HexOf(name) + "\nfull=" + std::to_string(part.fullLength) +
-                       "\netag=" + part.etag + "\nlast-modified=" + part.lastModified +
-                       "\nby=" + (part.byEtag ? "etag" : "date") + "\n";
+    std::string text = "name=" + HexOf(name) + "\nlist=" + WorkingListKey() +
+                       "\nfull=" + std::to_string(part.fullLength) + "\netag=" + part.etag +
+                       "\nlast-modified=" + part.lastModified + "\nby=" + (part.byEtag ? "etag" : "date") +
+                       "\n";
     char digits[kLengthDigits + 1];
     std::snprintf(digits, sizeof digits, "%016zx", text.size());
     text.append(digits, kLengthDigits);

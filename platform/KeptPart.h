@@ -61,7 +61,10 @@ void RemoveKeptPart(int folder, const std::string& name);
 // Removes the kept parts in folder whose file is not among listed (the
 // names of the files the list names there), and those older than
 // kKeptPartLifetime. Only parts with a whole trailer go, and of those that
-// name their file only the ones kept under that file's part name.
+// name their file only the ones kept under that file's part name. A part
+// whose trailer names the list it was kept for (the working folder, by
+// device and inode) goes before its time only in a run of that list: a
+// folder that several lists share keeps each list's parts.
 void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed);
 
 // The trailer that follows the kept bytes of the file called name.

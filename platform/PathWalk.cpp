@@ -37,8 +37,8 @@ bool MayFollow(const struct stat& link, int folder, bool last, LastLinkRule rule
         return false;
     }
     if (last && rule == LastLinkRule::ownInSafeFolder)
-        return link.st_uid == ::geteuid() && IsSafeFolder(folderStatus);
-    return MayFollowLink(link, folderStatus);
+        return link.st_uid == ::geteuid() && IsSafeFolder(folder, folderStatus);
+    return MayFollowLink(link, folderStatus) && MayStepInto(folderStatus, link);
 }
 
 // One walk: the folder reached so far and the parts still to go.
@@ -130,6 +130,18 @@ private:
         return true;
     }
 
+    // Whether the walk may step from where it is into the folder folder:
+    // never into another user's from a folder of ours or root's.
+    bool MayEnter(const struct stat& folder) {
+        struct stat here {};
+        if (::fstat(m_folder.get(), &here) != 0)
+            return Fail(errno);
+        if (MayStepInto(here, folder))
+            return true;
+        m_failure.linkRefused = true;
+        return Fail(EACCES);
+    }
+
     // A part that must be a folder, or a link to one; made when missing, as
     // the walk asks, if the listed path itself names it.
     bool FolderPart(const std::string& part, bool listed) {
@@ -151,6 +163,8 @@ private:
         if (::fstat(fd.get(), &status) != 0)
             return Fail(errno);
         if (S_ISDIR(status.st_mode)) {
+            if (!MayEnter(status))
+                return false;
             m_folder = std::move(fd);
             return true;
         }

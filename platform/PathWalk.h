@@ -13,7 +13,10 @@
 // the link's folder, absolute ones from "/".
 
 // Which links at the last part of a path are followed. Links at the folders
-// on the way are always judged by MayFollowLink.
+// on the way are always judged by MayFollowLink. Whatever the rule, the walk
+// never steps from a folder of the running user's or root's into a folder or
+// link of another user (MayStepInto): he could otherwise move it aside and
+// put his own there, pointing anywhere the running user may write.
 enum class LastLinkRule {
     protectedLinks,  // MayFollowLink, as on the way
     // Only the running user's own, in a folder no one else may change
@@ -30,7 +33,7 @@ struct CWalkedPath {
 
 struct CWalkFailure {
     int error = 0;               // errno; 0 when the walk succeeded
-    bool linkRefused = false;    // a link the rule refused (error is EACCES)
+    bool linkRefused = false;    // a link or folder the rules refused (error is EACCES)
     bool folderMissing = false;  // a part on the way is missing or no folder (ENOENT, ENOTDIR)
     bool folderNotMade = false;  // a missing folder on the way could not be made
 };

@@ -7,6 +7,7 @@
 #include "platform/OwnMark.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -153,26 +154,76 @@ int CReplacedFile::LinkUnnamed() {
     return error;
 }
 
-int CReplacedFile::Replace() {
-    if (!m_entry) {
-        if (const int error = LinkUnnamed(); error != 0)
-            return error;
-    } else {
-        struct stat now {};
-        if (::fstatat(m_folder, m_entry.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno;
-        if (!SameFile(now, m_created)) {
-            m_entry.Keep();  // not ours to remove
-            return EACCES;
-        }
-    }
-    if (::renameat(m_folder, m_entry.name().c_str(), m_folder, m_name.c_str()) != 0)
+int CReplacedFile::NameHoldsOurs() {
+    if (!m_entry)
+        return LinkUnnamed();
+    struct stat now {};
+    if (::fstatat(m_folder, m_entry.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
+    if (!SameFile(now, m_created)) {
+        m_entry.Keep();  // not ours to remove
+        return EACCES;
+    }
+    return 0;
+}
+
+int CReplacedFile::Placed() {
     m_entry.Keep();
     // In its place the file is the user's, and carries nothing of ours.
     ClearOwnMark(m_fd.get());
     // Closed only now: a named file's lock covers it up to the rename.
     return ::close(m_fd.release()) == 0 ? 0 : errno;
+}
+
+int CReplacedFile::Replace() {
+    if (const int error = NameHoldsOurs(); error != 0)
+        return error;
+    if (::renameat(m_folder, m_entry.name().c_str(), m_folder, m_name.c_str()) != 0)
+        return errno;
+    return Placed();
+}
+
+int CReplacedFile::Exchange() {
+    if (const int error = NameHoldsOurs(); error != 0)
+        return error;
+    if (::renameat2(m_folder, m_entry.name().c_str(), m_folder, m_name.c_str(), RENAME_EXCHANGE) != 0)
+        return errno;
+    m_exchanged = true;
+    return 0;
+}
+
+bool CReplacedFile::CameOut(const struct stat& replaced) const {
+    struct stat out {};
+    return m_exchanged && ::fstatat(m_folder, m_entry.name().c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(out, replaced);
+}
+
+int CReplacedFile::ExchangeBack() {
+    if (!m_exchanged || !m_entry)
+        return 0;
+    m_exchanged = false;
+    if (::renameat2(m_folder, m_entry.name().c_str(), m_folder, m_name.c_str(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        m_entry.Keep();  // holds the file that came out: not ours to remove
+        return error;
+    }
+    // Another writer's rename in between left its file where ours was.
+    struct stat now {};
+    if (::fstatat(m_folder, m_entry.name().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, m_created))
+        m_entry.Keep();
+    return 0;
+}
+
+int CReplacedFile::FinishExchange(const struct stat& replaced) {
+    if (!CameOut(replaced))
+        return EACCES;
+    m_exchanged = false;
+    // The file that came out is the one replaced: it goes as a rename would
+    // have taken it.
+    if (::unlinkat(m_folder, m_entry.name().c_str(), 0) != 0)
+        return errno;
+    return Placed();
 }
 
 int CReplacedFile::Adopt(int folder, const std::string& name, const std::string& entry, UniqueFd file) {

@@ -79,8 +79,9 @@ public:
     };
 
     CReplacedFile() = default;
-    // Closes the file and removes it, unless it took its place.
-    ~CReplacedFile() = default;
+    // Closes the file and removes it, unless it took its place; an exchange
+    // neither kept nor undone is undone first.
+    ~CReplacedFile() { ExchangeBack(); }
     CReplacedFile(CReplacedFile&&) = default;
     CReplacedFile& operator=(CReplacedFile&&) = default;
 
@@ -113,6 +114,24 @@ public:
     // longer holds our file.
     int Replace();
 
+    // As Replace, but the new file and the old one swap names (renameat2
+    // with RENAME_EXCHANGE), so that what the name held until then stays
+    // to be judged under the new file's hidden name: the caller then
+    // either keeps the exchange (FinishExchange) or undoes it
+    // (ExchangeBack). EINVAL or ENOSYS where the file system or kernel
+    // cannot exchange; Replace is then the only way.
+    int Exchange();
+    // Whether what came out of the name at Exchange is the file replaced.
+    bool CameOut(const struct stat& replaced) const;
+    // Gives the name back what it held; the new file is removed later as
+    // one that never took its place, unless the name meanwhile got another
+    // writer's file, which stays. Returns 0 or the errno of the failure.
+    int ExchangeBack();
+    // Removes what came out, when it is still replaced, and closes the new
+    // file as Replace does. Returns 0 or the errno of the failed step;
+    // EACCES when what came out is not replaced.
+    int FinishExchange(const struct stat& replaced);
+
     // Takes over file, the checked file called entry in folder, as the new
     // file for the file called name there, so that more can be written to
     // it; it is removed like a new one unless it takes its place or is kept.
@@ -126,6 +145,11 @@ public:
 private:
     int CreateNamed();
     int LinkUnnamed();
+    // Gives an unnamed file its hidden name, or checks that the named one
+    // still holds it.
+    int NameHoldsOurs();
+    // After the rename or the exchange: the new file is in its place.
+    int Placed();
 
     int m_folder = -1;
     std::string m_name;             // the name of the file it replaces
@@ -133,4 +157,5 @@ private:
     UniqueFd m_fd;                  // declared after the name: closed first, then removed
     struct stat m_created {};       // to know the file again at the rename
     struct stat m_folderStatus {};  // to know the folder again
+    bool m_exchanged = false;       // m_entry names what came out at Exchange
 };

@@ -19,7 +19,7 @@ CListFilePlace FindListFile(const std::string& name) {
     struct stat folderStatus {};
     if (::fstat(walked.folder.get(), &folderStatus) != 0)
         ThrowFileErrorFromOs(errno, name);
-    if (!IsSafeFolder(folderStatus))
+    if (!IsSafeFolder(walked.folder.get(), folderStatus))
         ThrowFileErrorFromOs(EACCES, name);
     int error = 0;
     CListFilePlace place{OpenWalkedFolder(walked.folder.get(), error), std::move(walked.name)};
@@ -38,7 +38,7 @@ UniqueFd OpenListFile(const CListFilePlace& place, int flags, bool regularOnly, 
     UniqueFd fd = OpenNoFollowAt(folder, place.name, flags, reportName, status);
     if (regularOnly && !S_ISREG(status.st_mode))
         throw CFileRefusedException(CFileRefusedException::notRegularFile, reportName);
-    if (S_ISREG(status.st_mode) && !IsSafeFile(status))
+    if (S_ISREG(status.st_mode) && !IsSafeFile(fd.get(), status))
         ThrowFileErrorFromOs(EACCES, reportName);
     return fd;
 }

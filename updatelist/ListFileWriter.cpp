@@ -56,14 +56,45 @@ bool CListFileWriter::StillReplaces() const {
            SameFile(now, m_replaced);
 }
 
-void CListFileWriter::PutInPlace() {
-    if (const int error = m_newFile.Replace(); error != 0)
-        ThrowDiskFull(error);
+bool CListFileWriter::PutInPlace(const std::function<bool()>& unchanged) {
+    if (!Place(unchanged))
+        return false;
     // The rename is only durable once the folder is.
     if (m_batch)
         m_batch->SyncLater(m_newFile, m_name);
     else if (::fsync(m_place.folder.get()) != 0)
         ThrowDiskFull(errno);
+    return true;
+}
+
+bool CListFileWriter::Place(const std::function<bool()>& unchanged) {
+    int error = m_newFile.Exchange();
+    if (error == EINVAL || error == ENOSYS) {
+        // No exchange here: checked just before the rename, which leaves a
+        // change made between the two to be lost.
+        if (!StillReplaces() || !unchanged())
+            return false;
+        error = m_newFile.Replace();
+    } else if (error == 0) {
+        // What came out must be the list read, and still as read, with no
+        // writer waiting for it: anything else goes back where it was.
+        bool keep = false;
+        try {
+            keep = m_newFile.CameOut(m_replaced) && unchanged();
+        } catch (...) {
+            (void)m_newFile.ExchangeBack();
+            throw;
+        }
+        if (!keep) {
+            if (const int backError = m_newFile.ExchangeBack(); backError != 0)
+                ThrowDiskFull(backError);
+            return false;
+        }
+        error = m_newFile.FinishExchange(m_replaced);
+    }
+    if (error != 0)
+        ThrowDiskFull(error);
+    return true;
 }
 
 void CListFileWriter::ThrowDiskFull(int osError) const {

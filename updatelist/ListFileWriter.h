@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,14 +46,22 @@ public:
     // another writer that renamed its own list over it since it was read
     // would lose its lines to this one.
     bool StillReplaces() const;
-    // Puts the flushed new file in place of the list. Throws a failure as a
-    // disk-full file error naming the full path. Without it, the new file is
-    // removed and the old one stays as it was. With a batch, the rename is
-    // left to it to make durable (SyncLater), so that one sync of the folder
-    // can cover several saves; without one the folder is synced at once.
-    void PutInPlace();
+    // Puts the flushed new file in place of the list, unless the list
+    // changed: the two swap names (CReplacedFile::Exchange), and only when
+    // what came out is the list read and unchanged() (no writer waits for
+    // it, its bytes are as read) is the old list removed; otherwise they
+    // swap back and this returns false, the new file to be removed and the
+    // list as the other writer left it. Where the file system cannot swap
+    // names, StillReplaces() and unchanged() are checked just before a
+    // plain rename. Throws a failure as a disk-full file error naming the
+    // full path; what unchanged() throws leaves after the swap is undone.
+    // With a batch, the rename is left to it to make durable (SyncLater), so
+    // that one sync of the folder can cover several saves; without one the
+    // folder is synced at once.
+    bool PutInPlace(const std::function<bool()>& unchanged);
 
 private:
+    bool Place(const std::function<bool()>& unchanged);
     void WriteOut(std::string_view bytes);
     [[noreturn]] void ThrowDiskFull(int osError) const;
 

@@ -154,14 +154,22 @@ std::optional<bool> CUpdateList::SaveOnce(const CUpdateItem& replaced, CReplaceB
     // A failure to flush or rename is the caller's to report.
     file->Flush();
     WhileSaving();
-    try {
-        if (reader->WriterWaiting() || !reader->StillHolds(m_onDisk) || !file->StillReplaces())
-            return std::nullopt;
-    } catch (...) {
-        LogCaughtFailure(m_log);
+    // Judged after the swap, on what came out: a change made up to then is
+    // kept, one made later lands on the new list.
+    bool readFailed = false;
+    const bool placed = file->PutInPlace([&] {
+        try {
+            return !reader->WriterWaiting() && reader->StillHolds(m_onDisk);
+        } catch (...) {
+            LogCaughtFailure(m_log);
+            readFailed = true;
+            return false;
+        }
+    });
+    if (readFailed)
         return false;
-    }
-    file->PutInPlace();
+    if (!placed)
+        return std::nullopt;
     m_unsavedDates.clear();
     if (fromMemory) {
         m_mirrorBytes = m_saved.bytes();

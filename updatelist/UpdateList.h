@@ -70,10 +70,10 @@ public:
     std::vector<std::unique_ptr<CUpdateItem>> m_items;
 
 protected:
-    // Called once a save's new file is on disk, just before the save checks
-    // that the list is still as it read it and puts the new file in its
-    // place: where another writer's change would land. Tests change the list
-    // here; it does nothing otherwise.
+    // Called once a save's new file is on disk, just before it swaps names
+    // with the list and checks that what came out is the list as read, with
+    // no writer waiting for it: where another writer's change would land.
+    // Tests change the list here; it does nothing otherwise.
     virtual void WhileSaving() {}
     // Between two attempts of one save: gives another writer time to finish.
     virtual void WaitBeforeNextAttempt();

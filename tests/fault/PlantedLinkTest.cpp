@@ -2,8 +2,10 @@
 // Links at a listed path, planted by another user or not, as the running
 // user meets them: norvane-cli, run under an unprivileged uid, follows a link
 // only where the kernel's protected-links rule would (the link is ours, or
-// the folder owner's); elsewhere the item fails and the file the link points
-// at, which belongs to the user running the program, is neither written nor
+// the folder owner's), and never steps into another user's folder from one
+// of root's or its own, so a folder owner's link is reached only from a
+// folder of his; elsewhere the item fails and the file the link points at,
+// which belongs to the user running the program, is neither written nor
 // created.
 #include "tests/fault/FaultSupport.h"
 #include "tests/support/HiddenFiles.h"
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PlantedLinkTest,
     testing::Values(LinkCase{"AnotherUsersInAStickyFolder", kNeighbour, 0, false, false},
                     LinkCase{"AnotherUsersDanglingInAStickyFolder", kNeighbour, 0, true, false},
-                    LinkCase{"TheFolderOwners", kNeighbour, kNeighbour, false, true},
+                    LinkCase{"TheFolderOwnersInHisFolder", kNeighbour, kNeighbour, false, false},
                     LinkCase{"Ours", kUser, 0, false, true}, LinkCase{"OursDangling", kUser, 0, true, true}),
     [](const testing::TestParamInfo<LinkCase>& test) { return test.param.name; });
 

@@ -119,6 +119,13 @@ TEST(KeptPart, IsUsedOnlyAsThePartOfTheFileItsTrailerNames) {
     }
 }
 
+// A trailer as a run of another list, in another working folder, writes it.
+std::string OtherListsTrailer(const KeptPart& part, const std::string& name) {
+    const TempDir elsewhere;
+    const ScopedCwd cwd(elsewhere.path());
+    return KeptPartTrailer(part, name);
+}
+
 struct StaleCase {
     const char* what;
     std::string partFor;  // the part name it is under
@@ -136,6 +143,7 @@ TEST(KeptPart, AStalePartGoesOnlyWhenProvablyOursAndItsFileIsNotListed) {
         {"the first kind, its file listed", "a.dat", FirstKindTrailer(part), {"a.dat"}, true},
         {"the first kind, its file not listed", "a.dat", FirstKindTrailer(part), {"b.dat"}, false},
         {"a user's file under a part name", "notes", "the user's own", {}, true},
+        {"another list's, its file not listed", "a.dat", OtherListsTrailer(part, "a.dat"), {"b.dat"}, true},
     };
     for (const StaleCase& c : cases) {
         SCOPED_TRACE(c.what);

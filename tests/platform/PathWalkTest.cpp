@@ -282,6 +282,55 @@ TEST_P(SharedFolderLinks, PlantedFolderLinkOnTheWayGetsNoFoldersMadeBehindIt) {
     ExpectPrivateUntouched();
 }
 
+// The neighbour's own folder where the list names one: moved aside and
+// replaced by his (the team's set-gid folder lets him), or made before the
+// user's first run made it (a sticky folder lets him). Inside, his link to
+// the private file at the last part, or one more folder of his on the way:
+// the walk never steps into his folder, so none of it is followed, nothing
+// is made in it, and no write reaches the private file.
+class NeighboursFolder : public SharedFolderLinks {};
+
+TEST_P(NeighboursFolder, IsNeverSteppedInto) {
+    const fs::path reports = m_dir / "shared" / "reports";
+    fs::create_directories(reports / "deeper");
+    fs::create_symlink(m_dir / "private" / "secret.dat", reports / "q1.dat");
+    fs::create_symlink(m_dir / "private" / "secret.dat", reports / "deeper" / "q1.dat");
+    fs::create_directory_symlink(m_dir / "private", reports / "to-private");
+    for (const fs::path& his : {reports / "q1.dat", reports / "deeper" / "q1.dat", reports / "to-private"})
+        Own(his, kNeighbour, kTeam, 0);
+    Own(reports / "deeper", kNeighbour, kTeam, 0777);
+    Own(reports, kNeighbour, kTeam, 0777);
+
+    for (const char* under :
+         {"q1.dat", "deeper/q1.dat", "to-private/secret.dat", "new/x.dat", "to-private/new/x.dat"}) {
+        SCOPED_TRACE(under);
+        const std::string path = (reports / under).string();
+        const int status = RunAs(m_victim, [&] {
+            if (WriteThrough(path) != "Access to " + path + " was denied.")
+                return 1;
+            CWalkedPath walked;
+            const CWalkFailure failure = WalkCreatingFolders(path, walked);
+            return failure.linkRefused && failure.error == EACCES ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0);
+    }
+    ExpectPrivateUntouched();
+    EXPECT_EQ(NamesIn(reports), (std::vector<std::string>{"deeper", "q1.dat", "to-private"}))
+        << "nothing made in his folder";
+}
+
+// The user's own folder there, and root's, are stepped into as before.
+TEST_P(SharedFolderLinks, OwnAndRootsFoldersAreSteppedInto) {
+    fs::create_directory(m_dir / "shared" / "mine");
+    Own(m_dir / "shared" / "mine", m_victim, m_victim, 0755);
+    fs::create_directory(m_dir / "shared" / "roots");
+    Own(m_dir / "shared" / "roots", 0, 0, 0777);
+    for (const char* folder : {"mine", "roots"}) {
+        const std::string path = (m_dir / "shared" / folder / "new" / "x.dat").string();
+        EXPECT_EQ(RunAs(m_victim, [&] { return WriteThrough(path) == "written" ? 0 : 1; }), 0) << folder;
+    }
+}
+
 // The neighbour swaps two names in the shared folder as fast as he can
 // (renameat2 with RENAME_EXCHANGE): a link to the private file with a name
 // the user writes through, or a link to the private folder with a folder on
@@ -357,6 +406,17 @@ TEST_P(SharedFolderLinks, SwappedFolderOnTheWayNeverSendsAWriteIntoThePrivateFol
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SharedFolderLinks,
+                         testing::Values(Shared{SharedFolder::sticky, 0}, Shared{SharedFolder::sticky, kUser},
+                                         Shared{SharedFolder::teamGroup, 0},
+                                         Shared{SharedFolder::teamGroup, kUser}),
+                         [](const testing::TestParamInfo<Shared>& test) {
+                             std::string name;
+                             name += test.param.kind == SharedFolder::sticky ? "Sticky" : "TeamGroup";
+                             name += test.param.victim == 0 ? "AsRoot" : "AsUser";
+                             return name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Table, NeighboursFolder,
                          testing::Values(Shared{SharedFolder::sticky, 0}, Shared{SharedFolder::sticky, kUser},
                                          Shared{SharedFolder::teamGroup, 0},
                                          Shared{SharedFolder::teamGroup, kUser}),

@@ -18,6 +18,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -184,16 +186,12 @@ private:
 
 // A user who may read the folder and the list but not write either takes
 // every lock a run could have waited for or failed on, the folder's flock,
-// an flock and read locks on the list, and tries the lock file: the run
-// neither waits nor notices. A killed run's lock file, which the run then
-// removes, is there too, so he could have tried it.
+// an flock and read locks on the list: the run neither waits nor notices.
 TEST_F(SharedListRun, AUserWhoMayOnlyReadTheFolderCannotHoldARun) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a second uid needs root";
     m_server.setHandler(TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}}));
     WriteList({"a.dat\t" + kOld});
-    WriteFileBytes(m_dir / CFolderLock::kLockFileName, "");
-    ::chmod((m_dir / CFolderLock::kLockFileName).c_str(), 0600);
     ::chmod(m_dir.path().c_str(), 0755);
     ::chmod(Ini().c_str(), 0644);
 
@@ -211,10 +209,6 @@ TEST_F(SharedListRun, AUserWhoMayOnlyReadTheFolderCannotHoldARun) {
         range.l_whence = SEEK_SET;
         if (::fcntl(list, F_OFD_SETLK, &range) != 0 || ::fcntl(list, F_SETLK, &range) != 0)
             return std::string("no read lock on the list");
-        if (::open(CFolderLock::kLockFileName, O_RDONLY | O_NOFOLLOW) >= 0 || errno != EACCES)
-            return std::string("the lock file opened");
-        if (::unlink(CFolderLock::kLockFileName) == 0 || errno != EACCES)
-            return std::string("the lock file went");
         if (::open(".norvane.other", O_RDONLY | O_CREAT | O_EXCL, 0644) >= 0 || errno != EACCES)
             return std::string("a file was made in the folder");
         return std::string("holding");
@@ -229,7 +223,7 @@ TEST_F(SharedListRun, AUserWhoMayOnlyReadTheFolderCannotHoldARun) {
     EXPECT_EQ(Run(), RunOutcome::Succeeded) << testing::PrintToString(m_window.log);
     EXPECT_TRUE(m_window.notes.empty());
     EXPECT_EQ(ReadFileBytesIfAny(m_dir / "a.dat"), "new a");
-    EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty()) << "the run removed the lock file it took";
+    EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty());
 }
 
 // A copy killed while it holds the lock holds nothing any more: its lock
@@ -243,65 +237,61 @@ TEST_F(SharedListRun, AKilledCopysLockIsTakenAtOnce) {
         return std::string(lock->TryLock() ? "holding" : "not taken");
     });
     ASSERT_EQ(copy.said(), "holding");
-    CFolderLock probe(m_dir.path().string(), "norvane.ini");
-    EXPECT_FALSE(probe.TryLock()) << "the copy holds the lock";
+    const std::string lockFile = [this] {
+        CFolderLock probe(m_dir.path().string(), "norvane.ini");
+        EXPECT_FALSE(probe.TryLock()) << "the copy holds the lock";
+        return probe.LockFilePath();
+    }();
     copy.Kill();
-    EXPECT_EQ(HiddenFilesIn(m_dir.path()), std::vector<std::string>{CFolderLock::kLockFileName});
+    EXPECT_TRUE(std::filesystem::exists(lockFile));
+    EXPECT_TRUE(lockFile.starts_with(std::getenv("XDG_RUNTIME_DIR"))) << "in the user's runtime folder";
 
     EXPECT_EQ(Run(), RunOutcome::Succeeded);
     EXPECT_TRUE(m_window.notes.empty());
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
     EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty());
 }
 
-// Only a private regular file of the user's own can be the lock: one that
-// others could open, or that is not a file, is refused before the list is read.
-TEST_F(SharedListRun, ALockFileThatIsNotPrivatelyOursIsRefused) {
-    WriteList({"a.dat\t" + kOld});
-    const std::string list = ListFile();
-    const std::string lockFile = (m_dir / CFolderLock::kLockFileName).string();
+// In a sticky folder another user can make any name the list's folder
+// could hold: a lock file of every kind planted under the name runs once
+// used there blocks no run, and is left alone.
+TEST_F(SharedListRun, ALockFilePlantedInAStickyFolderBlocksNoRun) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    m_server.setHandler(TestHttpServer::ServeFiles({{"/a.dat", {"new a", kDate1}}}));
+    ASSERT_EQ(::chmod(m_dir.path().c_str(), 01777), 0);
+    const std::string planted = (m_dir / CFolderLock::kLockFileName).string();
     const struct {
         const char* name;
         std::function<void()> make;
-        bool needsRoot;
     } rows[] = {
-        {"readable by others",
+        {"an empty file", [&] { WriteFileBytes(planted, ""); }},
+        {"a private file",
          [&] {
-             WriteFileBytes(lockFile, "");
-             ::chmod(lockFile.c_str(), 0644);
-         },
-         false},
-        {"a link to a private file of ours",
-         [&] {
-             WriteFileBytes(m_dir / "target", "");
-             ::chmod((m_dir / "target").c_str(), 0600);
-             std::filesystem::create_symlink(m_dir / "target", lockFile);
-         },
-         false},
-        {"a FIFO", [&] { ::mkfifo(lockFile.c_str(), 0600); }, false},
-        {"another user's",
-         [&] {
-             WriteFileBytes(lockFile, "");
-             ::chmod(lockFile.c_str(), 0600);
-             (void)!::chown(lockFile.c_str(), kNobody, kNobody);
-         },
-         true},
+             WriteFileBytes(planted, "");
+             ::chmod(planted.c_str(), 0600);
+         }},
+        {"a FIFO", [&] { ::mkfifo(planted.c_str(), 0600); }},
+        {"a folder", [&] { std::filesystem::create_directory(planted); }},
+        {"a link", [&] { std::filesystem::create_symlink(Ini(), planted); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needsRoot && ::geteuid() != 0)
-            continue;
-        std::filesystem::remove(lockFile);
+        std::filesystem::remove(planted);
         row.make();
+        ASSERT_EQ(::lchown(planted.c_str(), kNobody, kNobody), 0);
+        WriteList({"a.dat\t" + kOld});
+        std::filesystem::remove(m_dir / "a.dat");
         RecordingWindow window;
         CUpdateList fresh(window);
 
-        EXPECT_EQ(OnCheckForUpdates(fresh, window, m_options), RunOutcome::NotLoaded);
-        EXPECT_EQ(window.log, (Lines{"Access to .norvane.lock was denied."}));
+        EXPECT_EQ(OnCheckForUpdates(fresh, window, m_options), RunOutcome::Succeeded);
+        EXPECT_EQ(window.log.back(), "Update completed successfully!");
         EXPECT_TRUE(window.notes.empty());
-        EXPECT_EQ(m_server.requestCount(), 0u);
-        EXPECT_EQ(ListFile(), list);
-        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lockFile)))
-            << "what is not ours is left alone";
+        EXPECT_EQ(ReadFileBytesIfAny(m_dir / "a.dat"), "new a");
+        struct stat left {};
+        EXPECT_EQ(::lstat(planted.c_str(), &left), 0) << "what is not ours is left alone";
+        EXPECT_EQ(left.st_uid, kNobody);
     }
 }
 

@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", configHome.path().c_str(), 1);
     QApplication application(argc, argv);
 #endif
+    // Runs take their folder locks in the user's runtime folder; a test
+    // binary keeps them in one of its own, private like the real one.
+    const TempDir runtimeFolder;
+    setenv("XDG_RUNTIME_DIR", runtimeFolder.path().c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     // Beyond any one wait of a test, so a wait that fails says what it waited for.
     InstallTestWatchdog(5 * kPatience);

@@ -4,8 +4,10 @@
 #include "updatelist/FileDateText.h"
 #include "updatelist/ListFileReader.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +245,19 @@ void Chown(const std::filesystem::path& path, uid_t uid, gid_t gid) {
 void Chmod(const std::filesystem::path& path, mode_t mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
+// Gives path the ACL of type written as text (acl(5)'s short form), through
+// libacl as setfacl does.
+void SetAcl(const std::filesystem::path& path, const std::string& text, acl_type_t type = ACL_TYPE_ACCESS) {
+    const acl_t acl = ::acl_from_text(text.c_str());
+    ASSERT_NE(acl, nullptr) << text;
+    const int result = ::acl_set_file(path.c_str(), type, acl);
+    ::acl_free(acl);
+    ASSERT_EQ(result, 0) << path << ": " << text;
+}
+std::string Id(unsigned id) {
+    return std::to_string(id);
+}
+
 // Moves the list to name and puts a link to it, owned by owner, in its place.
 void LinkTheList(const std::filesystem::path& folder, const std::string& name, uid_t owner) {
     std::filesystem::rename(folder / "norvane.ini", folder / name);
@@ -252,67 +267,96 @@ void LinkTheList(const std::filesystem::path& folder, const std::string& name, u
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ListRule,
-    testing::Values(ListRuleCase{"OwnListInOwnFolder", [](const auto&) {}, true},
-                    ListRuleCase{"AnotherUsersList",
-                                 [](const auto& f) { Chown(f / "norvane.ini", kOther, kOther); }, false},
-                    ListRuleCase{"WritableByTheGroup",
-                                 [](const auto& f) {
-                                     Chown(f / "norvane.ini", 0, kOtherGroup);
-                                     Chmod(f / "norvane.ini", 0664);
-                                 },
-                                 false},
-                    // Root's group has no other member: as good as root alone.
-                    ListRuleCase{"WritableByTheOwnersPrivateGroup",
-                                 [](const auto& f) { Chmod(f / "norvane.ini", 0660); }, true},
-                    ListRuleCase{"WritableByOthers", [](const auto& f) { Chmod(f / "norvane.ini", 0646); },
-                                 false},
-                    ListRuleCase{"FolderWritableByOthers", [](const auto& f) { Chmod(f, 0777); }, false},
-                    ListRuleCase{"FolderWritableByTheGroup",
-                                 [](const auto& f) {
-                                     Chown(f, 0, kOtherGroup);
-                                     Chmod(f, 02775);
-                                 },
-                                 false},
-                    ListRuleCase{"FolderOfAnotherUser",
-                                 [](const auto& f) {
-                                     std::filesystem::create_directory(f / "theirs");
-                                     std::filesystem::rename(f / "norvane.ini", f / "theirs" / "list.ini");
-                                     Chown(f / "theirs", kOther, kOther);
-                                     std::filesystem::create_symlink("theirs/list.ini", f / "norvane.ini");
-                                 },
-                                 false},
-                    ListRuleCase{"OwnListInAStickyFolder", [](const auto& f) { Chmod(f, 01777); }, true},
-                    ListRuleCase{"OwnLinkInAStickyFolder",
-                                 [](const auto& f) {
-                                     Chmod(f, 01777);
-                                     LinkTheList(f, "list.ini", 0);
-                                 },
-                                 true},
-                    ListRuleCase{"AnotherUsersLinkToOurList",
-                                 [](const auto& f) {
-                                     Chmod(f, 01777);
-                                     LinkTheList(f, "list.ini", kOther);
-                                 },
-                                 false},
-                    // With no list of ours there, another user's link to his own list.
-                    ListRuleCase{"AnotherUsersLinkToHisList",
-                                 [](const auto& f) {
-                                     Chmod(f, 01777);
-                                     LinkTheList(f, "his.ini", kOther);
-                                     Chown(f / "his.ini", kOther, kOther);
-                                 },
-                                 false},
-                    ListRuleCase{"OwnLinkInAFolderOthersMayChange",
-                                 [](const auto& f) {
-                                     std::filesystem::create_directory(f / "real");
-                                     std::filesystem::rename(f / "norvane.ini", f / "real" / "list.ini");
-                                     std::filesystem::create_directory(f / "open");
-                                     Chmod(f / "open", 0777);
-                                     std::filesystem::create_symlink("../real/list.ini",
-                                                                     f / "open" / "link.ini");
-                                     std::filesystem::create_symlink("open/link.ini", f / "norvane.ini");
-                                 },
-                                 false}),
+    testing::Values(
+        ListRuleCase{"OwnListInOwnFolder", [](const auto&) {}, true},
+        ListRuleCase{"AnotherUsersList", [](const auto& f) { Chown(f / "norvane.ini", kOther, kOther); },
+                     false},
+        ListRuleCase{"WritableByTheGroup",
+                     [](const auto& f) {
+                         Chown(f / "norvane.ini", 0, kOtherGroup);
+                         Chmod(f / "norvane.ini", 0664);
+                     },
+                     false},
+        // Root's group has no other member: as good as root alone.
+        ListRuleCase{"WritableByTheOwnersPrivateGroup", [](const auto& f) { Chmod(f / "norvane.ini", 0660); },
+                     true},
+        ListRuleCase{"WritableByOthers", [](const auto& f) { Chmod(f / "norvane.ini", 0646); }, false},
+        ListRuleCase{"FolderWritableByOthers", [](const auto& f) { Chmod(f, 0777); }, false},
+        ListRuleCase{"FolderWritableByTheGroup",
+                     [](const auto& f) {
+                         Chown(f, 0, kOtherGroup);
+                         Chmod(f, 02775);
+                     },
+                     false},
+        ListRuleCase{"FolderOfAnotherUser",
+                     [](const auto& f) {
+                         std::filesystem::create_directory(f / "theirs");
+                         std::filesystem::rename(f / "norvane.ini", f / "theirs" / "list.ini");
+                         Chown(f / "theirs", kOther, kOther);
+                         std::filesystem::create_symlink("theirs/list.ini", f / "norvane.ini");
+                     },
+                     false},
+        ListRuleCase{
+            "WritableThroughANamedUserAcl",
+            [](const auto& f) { SetAcl(f / "norvane.ini", "u::rw,u:" + Id(kOther) + ":rw,g::r,m::rw,o::r"); },
+            false},
+        ListRuleCase{"WritableThroughANamedGroupAcl",
+                     [](const auto& f) {
+                         SetAcl(f / "norvane.ini", "u::rw,g::r,g:" + Id(kOtherGroup) + ":rw,m::rw,o::r");
+                     },
+                     false},
+        // The mask takes the write an entry grants.
+        ListRuleCase{
+            "NamedUserAclMaskedToReading",
+            [](const auto& f) { SetAcl(f / "norvane.ini", "u::rw,u:" + Id(kOther) + ":rw,g::r,m::r,o::r"); },
+            true},
+        ListRuleCase{
+            "ReadableThroughANamedUserAcl",
+            [](const auto& f) { SetAcl(f / "norvane.ini", "u::rw,u:" + Id(kOther) + ":r,g::rw,m::rw,o::r"); },
+            true},
+        ListRuleCase{"FolderWritableThroughAnAcl",
+                     [](const auto& f) { SetAcl(f, "u::rwx,u:" + Id(kOther) + ":rwx,g::rx,m::rwx,o::rx"); },
+                     false},
+        // The team's default on the folder, taken by a list made there.
+        ListRuleCase{"InheritedFromTheFoldersDefaultAcl",
+                     [](const auto& f) {
+                         SetAcl(f, "u::rwx,g::rx,g:" + Id(kOtherGroup) + ":rwx,m::rwx,o::rx",
+                                ACL_TYPE_DEFAULT);
+                         std::filesystem::remove(f / "norvane.ini");
+                         WriteFileBytes(f / "norvane.ini", "B\r\na\tx\r\n");
+                     },
+                     false},
+        ListRuleCase{"OwnListInAStickyFolder", [](const auto& f) { Chmod(f, 01777); }, true},
+        ListRuleCase{"OwnLinkInAStickyFolder",
+                     [](const auto& f) {
+                         Chmod(f, 01777);
+                         LinkTheList(f, "list.ini", 0);
+                     },
+                     true},
+        ListRuleCase{"AnotherUsersLinkToOurList",
+                     [](const auto& f) {
+                         Chmod(f, 01777);
+                         LinkTheList(f, "list.ini", kOther);
+                     },
+                     false},
+        // With no list of ours there, another user's link to his own list.
+        ListRuleCase{"AnotherUsersLinkToHisList",
+                     [](const auto& f) {
+                         Chmod(f, 01777);
+                         LinkTheList(f, "his.ini", kOther);
+                         Chown(f / "his.ini", kOther, kOther);
+                     },
+                     false},
+        ListRuleCase{"OwnLinkInAFolderOthersMayChange",
+                     [](const auto& f) {
+                         std::filesystem::create_directory(f / "real");
+                         std::filesystem::rename(f / "norvane.ini", f / "real" / "list.ini");
+                         std::filesystem::create_directory(f / "open");
+                         Chmod(f / "open", 0777);
+                         std::filesystem::create_symlink("../real/list.ini", f / "open" / "link.ini");
+                         std::filesystem::create_symlink("open/link.ini", f / "norvane.ini");
+                     },
+                     false}),
     [](const testing::TestParamInfo<ListRuleCase>& test) { return test.param.name; });
 
 // As an ordinary user, a list root put in the user's folder is another

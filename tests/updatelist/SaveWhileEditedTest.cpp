@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,10 +76,25 @@ protected:
     ListEditedWhileSaving m_edited{m_window};
 };
 
+ino_t InodeOf(const fs::path& file) {
+    struct stat status {};
+    return ::lstat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The editor's rename comes after the save last looked at the list, just
+// before its new file takes the name: the two swap names, the editor's file
+// comes out instead of the list read, and goes back, itself, under its name.
 TEST_F(SaveWhileEdited, ListReplacedByRenameIsSavedAgainWithTheEdit) {
-    m_edited.whileSaving = [this](int attempt) {
-        if (attempt == 0)
-            ReplaceByRename(Ini(), "B\r\na\tD1\r\nb\tD1\r\nc\tX\r\n");
+    ino_t edited = 0;
+    m_edited.whileSaving = [&](int attempt) {
+        if (attempt != 0)
+            return;
+        ReplaceByRename(Ini(), "B\r\na\tD1\r\nb\tD1\r\nc\tX\r\n");
+        edited = InodeOf(Ini());
+    };
+    m_edited.betweenAttempts = [&] {
+        EXPECT_EQ(InodeOf(Ini()), edited) << "the editor's own file is back under the name";
+        EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
     };
     ExpectSaved("B\r\na\tD2\r\nb\tD1\r\nc\tX\r\n", 2);
 }
@@ -96,7 +112,12 @@ TEST_F(SaveWhileEdited, WriterArrivingDuringTheSaveWaitsAndIsKept) {
         EXPECT_LT(::open(Ini().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), 0);
         EXPECT_EQ(errno, EWOULDBLOCK) << "held back while the save holds the list";
     };
-    m_edited.betweenAttempts = [this] {
+    const ino_t read = InodeOf(Ini());
+    m_edited.betweenAttempts = [&] {
+        // Swapped back: the waiting writer's open lands on the list, not on
+        // a file that has lost its name.
+        EXPECT_EQ(InodeOf(Ini()), read);
+        EXPECT_EQ(NamesIn(m_dir.path()), std::vector<std::string>{"norvane.ini"});
         const int fd = ::open(Ini().c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::pwrite(fd, "E9", 2, 11), 2);
