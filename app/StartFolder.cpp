@@ -22,6 +22,13 @@ std::string EnterStartFolders(const std::vector<std::string>& args) {
     return {};
 }
 
+bool NamesAFolder(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (ReadFolderOption(std::span(args).subspan(i)).taken > 0)
+            return true;
+    return false;
+}
+
 int DropFolderArguments(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     int kept = argc > 0 ? 1 : 0;

@@ -14,6 +14,9 @@ inline constexpr int kFolderRefused = 2;
 // line for standard error.
 std::string EnterStartFolders(const std::vector<std::string>& args);
 
+// Whether args name a folder with -C DIR, --directory DIR or --directory=DIR.
+bool NamesAFolder(const std::vector<std::string>& args);
+
 // Removes the folder arguments from argv (argv[0] stays) and returns the new
 // argc, so that the toolkit never reads a folder named like one of its own
 // options (-reverse, -style).

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include <QApplication>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/StartFolder.h"
 #include "app/UpdaterApp.h"
+#include "ui/UpdaterDlg.h"
 
 // The one application object, built before the toolkit starts.
 CUpdaterApp theApp;
@@ -28,6 +31,11 @@ int main(int argc, char* argv[]) {
     argc = DropFolderArguments(argc, argv);
     QApplication application(argc, argv);
     PrepareApplication();
+    // Started from the launcher in a folder without a list: the folder the
+    // user chose in the window last time.
+    std::error_code error;
+    if (!NamesAFolder(args) && !std::filesystem::exists("norvane.ini", error))
+        CUpdaterDlg::EnterRememberedFolder();
     theApp.StartInstance();  // always false: the program ends with its window
     return 0;
 }

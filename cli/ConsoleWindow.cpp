@@ -2,18 +2,11 @@
 #include "cli/ConsoleWindow.h"
 
 #include "cli/ProgressLine.h"
-
-#include <string_view>
+#include "update/LogLines.h"
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr std::string_view kUpdating = "Updating ";
-constexpr std::string_view kEllipsis = "...";
-constexpr std::string_view kChecking = "Checking ";
-constexpr std::string_view kForUpdates = " for updates...";
-constexpr std::string_view kUpToDate = "Infobase is up-to-date.";
-constexpr std::string_view kOutcome = "Update completed ";
 
 }  // namespace
 
@@ -23,73 +16,72 @@ ConsoleWindow::ConsoleWindow(std::ostream& out, std::ostream& progress, bool sho
       m_abortRequested(std::move(abortRequested)), m_terminal(std::move(terminal)),
       m_runStarted(m_terminal.now()) {}
 
-void ConsoleWindow::AppendLog(std::string text) {
-    ClearProgress();
-    // The run names the file it downloads only in this line, just before the
-    // download's progress begins.
-    const bool updating = text.starts_with(kUpdating) && text.ends_with(kEllipsis) &&
-                          text.size() >= kUpdating.size() + kEllipsis.size();
-    const bool checking = text.starts_with(kChecking) && text.ends_with(kForUpdates);
-    const bool outcome = text.starts_with(kOutcome);
-    if (updating)
-        m_fileName = text.substr(kUpdating.size(), text.size() - kUpdating.size() - kEllipsis.size());
-    // Any line between "Updating" and the replace is a failure of the file.
-    m_updating = updating;
-    if (checking)
-        ++m_summary.checked;
-    if (outcome)
-        m_summary.elapsed = m_terminal.now() - m_runStarted;
-    if (m_quiet && (updating || checking || text == kUpToDate))
+void ConsoleWindow::OnRunEvent(const RunEvent& event) {
+    const bool hasLine = LogLineOf(event, m_line);
+    switch (event.kind) {
+    case RunEventKind::checking:
+        m_checking = m_line;
+        m_checkingShown = false;
+        break;
+    case RunEventKind::downloadStarted:
+        m_fileName = event.path;
+        m_total = event.total;
+        m_pos = event.from;
+        m_from = event.from;
+        m_started = m_terminal.now();
+        m_lastDraw = {};
+        break;
+    case RunEventKind::progress:
+        m_pos = event.pos;
+        DrawProgress();
         return;
-    m_out << text << '\n';
+    case RunEventKind::replaced:
+        ClearProgress();
+        break;
+    case RunEventKind::hint:
+        WriteHint(event.text);
+        return;
+    case RunEventKind::failed:
+        // Quiet, the failure names its file by the file's own line.
+        if (m_quiet && !event.path.empty() && !m_checkingShown && !m_checking.empty()) {
+            WriteLine(m_checking);
+            m_checkingShown = true;
+        }
+        WriteLine(m_line);
+        m_afterFailure = true;
+        return;
+    case RunEventKind::finished:
+        ClearProgress();
+        m_summary.checked = event.counts.checked;
+        m_summary.updated = event.counts.updated;
+        m_summary.bytes = event.counts.bytes;
+        m_summary.elapsed = m_terminal.now() - m_runStarted;
+        if (hasLine && !(m_quiet && event.outcome == RunOutcome::Succeeded))
+            WriteLine(m_line);
+        m_afterFailure = false;
+        return;
+    default:
+        break;
+    }
+    m_afterFailure = false;
+    if (hasLine && !m_quiet)
+        WriteLine(m_line);
+}
+
+void ConsoleWindow::WriteLine(const std::string& line) {
+    ClearProgress();
+    m_out << line << '\n';
     m_out.flush();
 }
 
-void ConsoleWindow::SetProgressRange(std::int64_t high) {
-    m_total = high;
-    m_pos = 0;
-    m_from = 0;
-    m_started = m_terminal.now();
-    m_lastDraw = {};
-}
-
-void ConsoleWindow::SetProgressPos(std::int64_t pos) {
-    // Back to 0 once the file has been replaced.
-    if (pos == 0 && m_updating) {
-        m_updating = false;
-        ++m_summary.updated;
-        m_summary.bytes += m_pos - m_from;
-    }
-    m_pos = pos;
-    if (pos == 0)
-        ClearProgress();
-    else
-        DrawProgress();
-}
-
-void ConsoleWindow::EnableCheckButton(bool enable) {
-    // Enabled again once a run has ended: no progress line outlives it.
-    if (enable)
-        ClearProgress();
-}
-
-void ConsoleWindow::NoteWaiting(const std::string& text) {
+void ConsoleWindow::WriteHint(std::string_view hint) {
+    // Quiet, a note that nothing failed would keep the journal from staying empty.
+    if (m_quiet && !m_afterFailure)
+        return;
     // Standard output carries exactly the log lines.
     ClearProgress();
-    m_progress << "norvane-cli: " << text << '\n';
+    m_progress << "norvane-cli: " << hint << '\n';
     m_progress.flush();
-}
-
-void ConsoleWindow::NoteResume(std::int64_t from) {
-    // The rate and the run's byte count are of what this run received.
-    m_from = from;
-    NoteWaiting("continuing the cut download at byte " + std::to_string(from));
-}
-
-int ConsoleWindow::PumpWaitingMessages() {
-    if (m_bBusy && m_abortRequested())
-        m_bBusy = 0;  // what the Abort button does
-    return 1;
 }
 
 void ConsoleWindow::DrawProgress() {

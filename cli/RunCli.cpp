@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "cli/RunCli.h"
 
-#include "cli/BaseUrlNote.h"
 #include "cli/ConsoleWindow.h"
 #include "cli/ProgressLine.h"
 #include "cli/RateLimit.h"
 #include "platform/WorkingFolder.h"
-#include "update/MissingList.h"
 #include "update/UpdateRun.h"
 #include "updatelist/UpdateList.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -29,7 +25,8 @@ constexpr const char* kUsage =
     "-C DIR, --directory DIR: change to DIR first; norvane.ini and relative\n"
     "paths are then looked for there. Given again, it is taken relative to the\n"
     "previous one.\n"
-    "-q, --quiet: log only failures and the outcome, and no progress.\n"
+    "-q, --quiet: print nothing while every file is fine; a failure prints the\n"
+    "file's line, the failure's line and the outcome. No progress.\n"
     "--limit-rate RATE: receive at most RATE bytes per second; k, M or G after\n"
     "the number count 1024, 1024^2 or 1024^3 bytes (8M, 1.5M, 512k); 0 sets no\n"
     "limit. Without it, the variable NORVANE_LIMIT_RATE sets the rate.\n"
@@ -144,35 +141,20 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
     window.SetQuiet(parsed.quiet);
     CUpdateList list(window);
     const RunOutcome outcome = OnCheckForUpdates(list, window, env.http, env.lockWaitLimit);
-    if (outcome != RunOutcome::NotLoaded) {
-        // The log keeps its own lines; the hint for the user goes beside it.
-        std::vector<std::string> paths;
-        for (const auto& item : list.m_items)
-            paths.push_back(item->m_strPath);
-        if (const std::string note = BaseUrlNote(list.m_strBaseURL, paths); !note.empty())
-            env.err << "norvane-cli: " << note << "\n";
-    }
     if (onTerminal && outcome != RunOutcome::NotLoaded) {
         env.err << FormatRunSummary(window.Summary()) << "\n";
         env.err.flush();
     }
     switch (outcome) {
-    case RunOutcome::NotLoaded: {
-        // The log line names only norvane.ini; say where it was looked for,
-        // and, when there is none, where to read how to write one.
-        env.err << "norvane-cli: norvane.ini was looked for in " << WorkingFolderName() << "\n";
-        std::error_code error;
-        if (std::filesystem::status(CUpdateList::kFileName, error).type() ==
-            std::filesystem::file_type::not_found)
-            env.err << "norvane-cli: " << kHowToWriteAList << "\n";
+    case RunOutcome::NotLoaded:
         return kCliNotLoaded;
-    }
     case RunOutcome::Succeeded:
         return kCliSucceeded;
     case RunOutcome::NotReached:
     case RunOutcome::Postponed:
         return kCliNotReached;
     case RunOutcome::Failed:
+    case RunOutcome::Stopped:
         break;
     }
     return kCliFailed;

@@ -120,7 +120,8 @@ public:
     CMemoryException() : CSimpleException("Out of memory.") {}
 };
 
-// A bare text that the update run raises itself ("Error parsing URL.", "Aborted by user.").
+// A bare text raised as a failure and logged verbatim. The run reports its
+// own ("Error parsing URL.", "Aborted by user.") as events (update/LogLines.h).
 class CMessageError {
 public:
     explicit CMessageError(const char* text) : m_text(text) {}

@@ -47,16 +47,20 @@ bool CaughtFailureBelongsToOneFile() {
     }
 }
 
-void LogCaughtFailure(IUpdateLog& log) {
+std::string CaughtFailureLine() {
     try {
         throw;
     } catch (const CException& failure) {
-        log.AppendLog(FailureLogLine(failure));
+        return FailureLogLine(failure);
     } catch (const std::bad_alloc&) {
-        log.AppendLog(FailureLogLine(CMemoryException()));
+        return FailureLogLine(CMemoryException());
     } catch (const CMessageError& message) {
         std::array<char, kMessageBufferCapacity + 1> buffer{};
         CopyFailureText(message.Text(), buffer.data(), kMessageBufferCapacity);
-        log.AppendLog(buffer.data());
+        return buffer.data();
     }
+}
+
+void LogCaughtFailure(IUpdateLog& log) {
+    log.AppendLog(CaughtFailureLine());
 }

@@ -11,6 +11,11 @@ class IUpdateLog;
 // The log line of a caught framework error, built through the bounded buffer.
 std::string FailureLogLine(const CException& failure);
 
+// From inside a catch block: the one line of the failure in flight (a
+// CException, std::bad_alloc as "Out of memory.", or a CMessageError
+// verbatim); rethrows anything else.
+std::string CaughtFailureLine();
+
 // What every catching place does: call from inside a catch block. Appends the
 // one line of the failure in flight (a CException, std::bad_alloc as
 // "Out of memory.", or a CMessageError verbatim) and rethrows anything else.

@@ -206,6 +206,8 @@ struct CHttpFile::Transfer {
         // libcurl's own spelling of the header it adds from the credentials.
         if (type == CURLINFO_HEADER_OUT && text.find("\r\nAuthorization: Basic ") != std::string_view::npos)
             static_cast<Transfer*>(user)->sentBasic = true;
+        if (type == CURLINFO_HEADER_OUT && text.find("\r\nAuthorization: ") != std::string_view::npos)
+            static_cast<Transfer*>(user)->credentialsSent = true;
         return 0;
     }
 
@@ -660,8 +662,9 @@ struct CHttpFile::Transfer {
     std::size_t holdEnd = 0;
     bool paused = false;
 
-    bool bodyTooLong = false;  // bytes came beyond the Content-Length
-    bool sentBasic = false;    // a request of this transfer carried Basic credentials
+    bool bodyTooLong = false;      // bytes came beyond the Content-Length
+    bool sentBasic = false;        // a request of this transfer carried Basic credentials
+    bool credentialsSent = false;  // a request of this transfer carried any
     bool codingsTaken = false;
     std::unique_ptr<BodyDecoder> decoder;  // while the body comes in a content coding
 
@@ -705,6 +708,10 @@ bool CHttpFile::QueryStatusCode(std::uint32_t& status) const {
         return false;
     status = static_cast<std::uint32_t>(code);
     return true;
+}
+
+bool CHttpFile::CredentialsSent() const {
+    return m_transfer->credentialsSent;
 }
 
 bool CHttpFile::QueryInfo(const std::string& headerName, std::string& value) const {

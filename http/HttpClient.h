@@ -73,6 +73,8 @@ public:
     // 206, the answers whose body is taken.
     void SendRequest();
     bool QueryStatusCode(std::uint32_t& status) const;
+    // Whether a request of this transfer carried credentials (Authorization).
+    bool CredentialsSent() const;
     // The value of a response header as received; false and "" without one.
     bool QueryInfo(const std::string& headerName, std::string& value) const;
     // The length the answer's Content-Length gives; nothing without one.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/UpdaterDlg.h"
 
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -25,7 +26,7 @@
 #include "ui/EventPump.h"
 #include "ui/HandlerGuard.h"
 #include "ui/ProgressBar.h"
-#include "update/MissingList.h"
+#include "update/LogLines.h"
 #include "update/UpdateRun.h"
 
 // Resources of a static library are registered by hand; the macro must be
@@ -37,18 +38,6 @@ static void InitUiResources() {
 namespace {
 
 namespace tpl = updater_template;
-
-QFont TemplateFont() {
-    if (QFontDatabase::families().contains(QString::fromUtf8(tpl::kFontFamily), Qt::CaseInsensitive))
-        return QFont(QString::fromUtf8(tpl::kFontFamily), tpl::kFontPointSize);
-    // The platform's regular sans-serif at the template's size.
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(tpl::kFontPointSize);
-    font.setWeight(QFont::Normal);
-    font.setItalic(false);
-    return font;
-}
 
 // The icon theme's icon named like the desktop entry, so the window shows
 // what its launcher shows; the bundled one where the theme has none.
@@ -83,7 +72,8 @@ CUpdaterDlg::CUpdaterDlg(QWidget* parent) : QDialog(parent, kWindowFlags) {
     setObjectName(QStringLiteral("IDD_UPDATER_DIALOG"));
     setWindowTitle(QString::fromUtf8(tpl::kCaption));
     m_hIcon = LoadMainIcon();
-    setFont(TemplateFont());
+    // The desktop's font, whatever its size: the layout is in dialog units
+    // of it.
     CreateControls();
 }
 
@@ -117,7 +107,9 @@ void CUpdaterDlg::CreateControls() {
     m_progress = new CProgressBar(this);
     m_progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
     m_progress->setOrientation(Qt::Horizontal);
-    m_progress->setTextVisible(true);
+    // The percentage only while a download runs: an idle bar reading "0%"
+    // says something that is not so.
+    m_progress->setTextVisible(false);
     m_progress->setFocusPolicy(Qt::NoFocus);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
@@ -141,6 +133,15 @@ void CUpdaterDlg::CreateControls() {
     m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_hint->setFocusPolicy(Qt::NoFocus);
 
+    m_btnChooseFolder = new QPushButton(QStringLiteral("Choose Folder…"), this);
+    m_btnChooseFolder->setObjectName(QStringLiteral("chooseFolder"));
+    m_btnChooseFolder->setAutoDefault(false);
+    m_btnChooseFolder->setDefault(false);
+    m_btnChooseFolder->hide();
+    m_chooseFolder = [this] {
+        return QFileDialog::getExistingDirectory(this, QStringLiteral("Folder of norvane.ini"));
+    };
+
     // Names for screen readers; neither control has a label of its own.
     m_editLog->setAccessibleName(QStringLiteral("Log"));
     m_progress->setAccessibleName(QStringLiteral("Progress"));
@@ -151,6 +152,8 @@ void CUpdaterDlg::CreateControls() {
 
     connect(m_btnCheck, &QPushButton::clicked, this, [this] { OnCheckForUpdates(); });
     connect(m_btnExit, &QPushButton::clicked, this, [this] { RunHandler(this, [this] { OnExit(); }); });
+    connect(m_btnChooseFolder, &QPushButton::clicked, this,
+            [this] { RunHandler(this, [this] { OnChooseFolder(); }); });
 
     LayOutControls();
     RestoreSize();
@@ -165,8 +168,14 @@ void CUpdaterDlg::LayOutControls() {
     m_btnCheck->setGeometry(MapDialogRect(units, tpl::kCheckRect).translated(extraWidth / 2, 0));
     m_btnExit->setGeometry(MapDialogRect(units, tpl::kExitRect).translated(extraWidth / 2, 0));
     m_editLog->setGeometry(MapDialogRect(units, tpl::kLogRect).adjusted(0, 0, extraWidth, extraHeight));
-    m_hint->setGeometry(
-        MapDialogRect(units, tpl::kHintRect).translated(0, extraHeight).adjusted(0, 0, extraWidth, 0));
+    const QRect hint =
+        MapDialogRect(units, tpl::kHintRect).translated(0, extraHeight).adjusted(0, 0, extraWidth, 0);
+    m_hint->setGeometry(hint);
+    // The button takes the line's right end; the text its left part.
+    const int buttonWidth = m_btnChooseFolder->sizeHint().width();
+    m_btnChooseFolder->setGeometry(hint.right() + 1 - buttonWidth, hint.top(), buttonWidth, hint.height());
+    if (m_btnChooseFolder->isVisible())
+        m_hint->setGeometry(hint.adjusted(0, 0, -buttonWidth, 0));
     m_progress->setGeometry(
         MapDialogRect(units, tpl::kProgressRect).translated(0, extraHeight).adjusted(0, 0, extraWidth, 0));
 }
@@ -295,6 +304,9 @@ void CUpdaterDlg::OnCheckForUpdates() {
     ShowHint({});
     RunHandler(this, [this] { m_lastOutcome = ::OnCheckForUpdates(m_list, *this, m_httpOptions); });
     m_bInRun = false;
+    // A run left by a failure that escaped it leaves the buttons as they were.
+    if (m_busyShown)
+        OnRunEvent(RunEvent(RunEventKind::finished));
     if (m_lastOutcome == RunOutcome::NotLoaded)
         ExplainMissingList();
     // A dialog ended at a pump inside the run (Cancel, OK) has already told
@@ -303,22 +315,102 @@ void CUpdaterDlg::OnCheckForUpdates() {
         done(kResultExit);
 }
 
+void CUpdaterDlg::OnRunEvent(const RunEvent& event) {
+    if (std::string line; LogLineOf(event, line))
+        AppendLog(std::move(line));
+    switch (event.kind) {
+    case RunEventKind::waiting:
+    case RunEventKind::started:
+        if (!m_busyShown) {
+            m_busyShown = true;
+            EnableCheckButton(false);
+            SetExitButtonText("Abort");
+            m_bBusy = 1;
+        }
+        break;
+    case RunEventKind::downloadStarted:
+        m_progress->setTextVisible(true);
+        SetProgressRange(event.total);
+        break;
+    case RunEventKind::progress:
+        SetProgressPos(event.pos);
+        break;
+    case RunEventKind::replaced:
+        SetProgressPos(0);
+        m_progress->setTextVisible(false);
+        break;
+    case RunEventKind::failed:
+        m_hintFresh = true;
+        break;
+    case RunEventKind::hint:
+        AddHint(event.text);
+        break;
+    case RunEventKind::finished:
+        m_progress->setTextVisible(false);
+        if (m_busyShown) {
+            m_busyShown = false;
+            EnableCheckButton(true);
+            SetExitButtonText("Exit");
+            m_bBusy = 0;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CUpdaterDlg::AddHint(std::string_view text) {
+    std::string shown = m_hintFresh ? std::string() : m_hint->text().toStdString();
+    if (!shown.empty())
+        shown.append(shown.ends_with('.') ? " " : ". ");
+    shown.append(text);
+    ShowHint(shown);
+    m_hintFresh = false;
+}
+
 void CUpdaterDlg::ExplainMissingList() {
-    // Started from the desktop menu the window runs in the home folder, and
-    // "norvane.ini was not found." alone leaves a new user guessing.
+    // Started from the desktop menu the window runs in the home folder: the
+    // hint says where the list was looked for, and the button lets the user
+    // go where it is.
     std::error_code error;
-    if (std::filesystem::status(CUpdateList::kFileName, error).type() !=
-        std::filesystem::file_type::not_found)
-        return;
-    ShowHint(std::string(CUpdateList::kFileName) + " was looked for in " + WorkingFolderName() + ". " +
-             kHowToWriteAList);
+    m_btnChooseFolder->setVisible(std::filesystem::status(CUpdateList::kFileName, error).type() ==
+                                  std::filesystem::file_type::not_found);
+    LayOutControls();
 }
 
 void CUpdaterDlg::ShowHint(const std::string& text) {
+    if (text.empty() && m_btnChooseFolder->isVisible()) {
+        m_btnChooseFolder->hide();
+        LayOutControls();
+    }
     // A long folder name runs past the edge; the tooltip holds it whole.
     m_hint->setText(LogLineText(text));
     m_hint->setToolTip(m_hint->text());
+    m_hintFresh = true;
     PaintNow(m_hint);
+}
+
+void CUpdaterDlg::OnChooseFolder() {
+    const QString folder = m_chooseFolder();
+    if (folder.isEmpty())
+        return;
+    const std::string name = folder.toStdString();
+    if (const std::string refusal = EnterWorkingFolder(name); !refusal.empty()) {
+        ShowHint(refusal);
+        return;
+    }
+    // The list in memory was another folder's.
+    m_list.m_items.clear();
+    QSettings settings(QString::fromUtf8(kSettingsOrganisation), QString::fromUtf8(kSettingsApplication));
+    settings.setValue(QString::fromUtf8(kFolderKey), folder);
+    ShowHint(std::string(CUpdateList::kFileName) + " is now looked for in " + WorkingFolderName());
+}
+
+bool CUpdaterDlg::EnterRememberedFolder() {
+    const QSettings settings(QString::fromUtf8(kSettingsOrganisation),
+                             QString::fromUtf8(kSettingsApplication));
+    const QString folder = settings.value(QString::fromUtf8(kFolderKey)).toString();
+    return !folder.isEmpty() && EnterWorkingFolder(folder.toStdString()).empty();
 }
 
 void CUpdaterDlg::OnExit() {

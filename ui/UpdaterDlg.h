@@ -5,11 +5,13 @@
 #include <QIcon>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "failure/UpdateLog.h"
 #include "http/HttpOptions.h"
+#include "update/RunEvents.h"
 #include "update/UpdateRun.h"
-#include "update/WindowOps.h"
 #include "updatelist/UpdateList.h"
 
 class QKeyEvent;
@@ -23,7 +25,7 @@ class CProgressBar;
 // The main window: the instruction, "Check for Updates", "Exit", the log
 // pane and the progress bar, laid out from IDD_UPDATER_DIALOG. It owns the
 // update list and runs one update each time "Check for Updates" is pressed.
-class CUpdaterDlg : public QDialog, public IUpdateWindow {
+class CUpdaterDlg : public QDialog, public RunFrontEnd, public IUpdateLog {
     Q_OBJECT
 
 public:
@@ -41,18 +43,30 @@ public:
     // by a failure the handler caught counts as Failed.
     RunOutcome LastRunOutcome() const { return m_lastOutcome; }
 
-    // The window operations of the update run.
+    // The run's events, mapped onto the window operations below: log lines
+    // from the catalogue into the pane, hints into the line under it.
+    void OnRunEvent(const RunEvent& event) override;
+    void Pump() override { PumpWaitingMessages(); }
+    // OnExit clears the busy flag: that is the request to stop.
+    bool StopRequested() const override { return m_bBusy == 0; }
+
+    // The window operations.
     void AppendLog(std::string text) override;
-    void SetProgressRange(std::int64_t high) override;
-    void SetProgressPos(std::int64_t pos) override;
-    void EnableCheckButton(bool enable) override;
-    void SetExitButtonText(const std::string& text) override;
-    int PumpWaitingMessages() override;
-    // Notes and hints go to the hint line under the log pane, which holds
-    // only the run's own lines.
-    void NoteWaiting(const std::string& text) override { ShowHint(text); }
-    int IsBusy() const override { return m_bBusy; }
-    void SetBusy(int busy) override { m_bBusy = busy; }
+    void SetProgressRange(std::int64_t high);
+    void SetProgressPos(std::int64_t pos);
+    void EnableCheckButton(bool enable);
+    void SetExitButtonText(const std::string& text);
+    int PumpWaitingMessages();
+    int IsBusy() const { return m_bBusy; }
+    void SetBusy(int busy) { m_bBusy = busy; }
+
+    // What "Choose Folder…" asks for a folder with: a folder dialog unless a
+    // test gives its own; an empty name is a choice cancelled.
+    void SetFolderChooser(std::function<QString()> chooser) { m_chooseFolder = std::move(chooser); }
+    // Changes into the folder chosen last with "Choose Folder…", if any, as
+    // -C does; for a start that names no folder. False when none was kept or
+    // it cannot be entered.
+    static bool EnterRememberedFolder();
 
     // The OK command (1), which does nothing during a run, and the Cancel
     // command (2): Escape, the close box and Alt+F4 come here. During a run
@@ -73,6 +87,7 @@ public:
     static constexpr const char* kSettingsOrganisation = "norvane";
     static constexpr const char* kSettingsApplication = "norvane";
     static constexpr const char* kSizeKey = "window/size";
+    static constexpr const char* kFolderKey = "window/folder";
 
 signals:
     // F1 without Shift, Ctrl or Alt: the application's help command.
@@ -97,6 +112,10 @@ private:
     // where to read how to write one.
     void ExplainMissingList();
     void ShowHint(const std::string& text);
+    // A hint of the failure just shown: the first replaces the line, later
+    // ones are added to it.
+    void AddHint(std::string_view text);
+    void OnChooseFolder();
     void OnHelp();
     void CenterInWorkArea();
     void ShowProgress();
@@ -112,7 +131,11 @@ private:
     CUpdateList m_list{*this};
 
     QLabel* m_staticText = nullptr;
-    QLabel* m_hint = nullptr;  // under the log pane; empty unless there is something to do
+    QLabel* m_hint = nullptr;                  // under the log pane; empty unless there is something to do
+    QPushButton* m_btnChooseFolder = nullptr;  // at the hint line's end while no list was found
+    std::function<QString()> m_chooseFolder;
+    bool m_hintFresh = true;   // the next hint replaces the line
+    bool m_busyShown = false;  // the buttons show a run
     bool m_bInitialised = false;
     bool m_bInRun = false;
     HttpSessionOptions m_httpOptions;

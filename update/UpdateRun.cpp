@@ -4,6 +4,7 @@
 #include "failure/AnswerFaults.h"
 #include "failure/Exceptions.h"
 #include "failure/FailureReport.h"
+#include "failure/UpdateLog.h"
 #include "http/HttpClient.h"
 #include "platform/FilePaths.h"
 #include "platform/FolderLock.h"
@@ -11,7 +12,8 @@
 #include "platform/LocalFileFolder.h"
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
-#include "update/WindowOps.h"
+#include "update/RunEvents.h"
+#include "update/RunHints.h"
 #include "updatelist/UpdateList.h"
 
 #include <sys/stat.h>
@@ -31,22 +33,116 @@
 namespace {
 
 constexpr const char* kAgent = "Mozilla/4.0";
-constexpr const char* kUpdateSucceeded = "Update completed successfully!";
-constexpr const char* kUpdateFailed = "Update completed with one or more errors.";
 constexpr std::size_t kReadSize = 4095;
 // libcurl's code for a range the server did not honour (CURLE_RANGE_ERROR).
 constexpr unsigned kRangeError = 33;
-constexpr const char* kWaitingNote = "Waiting for another update in this folder to finish...";
-constexpr const char* kStillRunning = "Another update in this folder is still running; try again later.";
 // How often a waiting run tries the lock again; the window is serviced between tries.
 constexpr std::chrono::milliseconds kLockRetry{50};
 
-// Services the window, then stops the run if an abort was asked for there.
-void PumpAndCheckBusy(IUpdateWindow& window) {
-    window.PumpWaitingMessages();
-    if (!window.IsBusy())
-        throw CMessageError("Aborted by user.");
+// Leaves the run's work from wherever the user's request to stop was seen,
+// the HTTP client's waits included; the run turns it into its outcome.
+struct StopTag {};
+
+// Services the front end, then leaves if a stop was asked for there.
+void PumpAndCheckStop(RunControl& control) {
+    control.Pump();
+    if (control.StopRequested())
+        throw StopTag();
 }
+
+// Sends a run's events and counts what they say.
+class EventSender {
+public:
+    explicit EventSender(RunEvents& events) : m_events(events) {}
+
+    void Send(RunEventKind kind, std::string_view path = {}) {
+        RunEvent event(kind);
+        event.path = path;
+        Send(event);
+    }
+    void Send(RunEvent& event) {
+        switch (event.kind) {
+        case RunEventKind::checking:
+            ++m_counts.checked;
+            break;
+        case RunEventKind::replaced:
+            ++m_counts.updated;
+            m_counts.bytes += event.pos;
+            break;
+        case RunEventKind::failed:
+            ++m_counts.failed;
+            break;
+        case RunEventKind::finished:
+            event.counts = m_counts;
+            break;
+        default:
+            break;
+        }
+        m_events.OnRunEvent(event);
+    }
+    void Failed(std::string_view path, RunFailure failure) {
+        RunEvent event(RunEventKind::failed);
+        event.path = path;
+        event.failure = failure;
+        Send(event);
+    }
+    void Hint(std::string_view text) {
+        RunEvent event(RunEventKind::hint);
+        event.text = text;
+        Send(event);
+    }
+    void Hints(const std::vector<std::string>& texts) {
+        for (const std::string& text : texts)
+            Hint(text);
+    }
+    void Finished(RunOutcome outcome) {
+        RunEvent event(RunEventKind::finished);
+        event.outcome = outcome;
+        Send(event);
+    }
+
+    // From inside a catch block: the failure in flight, as its one line, then
+    // what to do about it. Rethrows what is no failure.
+    void CaughtFailure(std::string_view path, const EnvironmentLookup& environment) {
+        const std::string line = CaughtFailureLine();
+        Failed(path, RunFailure(FailureKind::caught, 0, line));
+        try {
+            throw;
+        } catch (const CInternetException& failure) {
+            if (const std::string hint = TlsHint(failure.m_dwError, environment); !hint.empty())
+                Hint(hint);
+        } catch (...) {
+        }
+    }
+
+private:
+    RunEvents& m_events;
+    RunCounts m_counts;
+};
+
+// The list's own failure lines, as failures of the file in hand (a save) or
+// of the run (a load).
+class ListFailureRelay : public IUpdateLog {
+public:
+    ListFailureRelay(EventSender& sender, CUpdateList& list)
+        : m_sender(sender), m_list(list), m_was(list.Log()) {
+        list.LogTo(*this);
+    }
+    ~ListFailureRelay() override { m_list.LogTo(m_was); }
+    ListFailureRelay(const ListFailureRelay&) = delete;
+    ListFailureRelay& operator=(const ListFailureRelay&) = delete;
+
+    void AppendLog(std::string text) override {
+        m_sender.Failed(m_path, RunFailure(FailureKind::caught, 0, text));
+    }
+    void SetPath(std::string_view path) { m_path = path; }
+
+private:
+    EventSender& m_sender;
+    CUpdateList& m_list;
+    IUpdateLog& m_was;
+    std::string_view m_path;
+};
 
 // Whether the failure in flight, caught while a body came in, leaves what
 // arrived worth keeping: the connection was lost or the run was stopped, and
@@ -56,7 +152,7 @@ bool CutKeepsPart() {
         throw;
     } catch (const CInternetException& failure) {
         return !failure.m_bAnswerRefused;
-    } catch (const CMessageError&) {
+    } catch (const StopTag&) {
         return true;
     } catch (...) {
         return false;
@@ -101,20 +197,23 @@ bool ContinuesPart(const CHttpFile& answer, const KeptPart& part) {
     return validator == part.Validator();
 }
 
-// The values one run holds. The request is declared after the connection,
-// so leaving the run releases them in reverse order.
 class UpdateRun {
 public:
-    UpdateRun(CUpdateList& list, IUpdateWindow& window, CInternetSession& session)
-        : m_list(list), m_window(window), m_session(session) {}
+    UpdateRun(CUpdateList& list, EventSender& sender, ListFailureRelay& relay, RunControl& control,
+              CInternetSession& session, const HttpSessionOptions& options)
+        : m_list(list), m_sender(sender), m_relay(relay), m_control(control), m_session(session),
+          m_options(options) {}
 
     // The item loop. A failure of the run ends it and leaves through the
     // caller's handler; one that belongs to an item fails that item, and
     // the loop goes on. Failed also stands for items that failed.
     RunOutcome CheckAll() {
         CrackedUrl server;
-        if (!SplitBaseUrl(m_list.m_strBaseURL, server))
-            throw CMessageError("Error parsing URL.");
+        if (!SplitBaseUrl(m_list.m_strBaseURL, server)) {
+            m_sender.Failed({}, RunFailure(FailureKind::badBaseUrl));
+            m_sender.Hint(BadBaseUrlHint(m_list.m_strBaseURL));
+            return RunOutcome::Failed;
+        }
         m_connection = std::make_unique<CHttpConnection>(m_session, server);
 
         for (const auto& item : m_list.m_items) {
@@ -122,20 +221,37 @@ public:
             // server's folder. It stays in the list as it is.
             if (item->m_strPath.empty())
                 continue;
+            m_path = item->m_strPath;
+            m_relay.SetPath(m_path);
             try {
-                CheckItem(*item, server.path);
+                CheckItem(*item, server);
             } catch (...) {
                 if (!CaughtFailureBelongsToOneFile())
                     throw;
-                LogCaughtFailure(m_window);
+                ReportCaughtFailure();
                 m_failed = true;
                 // The bar keeps where the failed download stopped until
                 // the next download sets it anew.
                 CloseUntakenAnswer();
             }
         }
+        m_path.clear();
+        m_relay.SetPath({});
         RemoveStaleParts();
         return m_failed ? RunOutcome::Failed : RunOutcome::Succeeded;
+    }
+
+    // From inside a catch block: the failure in flight as the line of the
+    // file in hand, or of the run once the loop has left it, then its hints.
+    void ReportCaughtFailure() {
+        m_sender.CaughtFailure(m_path, m_options.environment);
+        ReportPartKept();
+    }
+
+    // The user's stop, seen after a piece or during a wait.
+    void ReportStopped() {
+        m_sender.Failed(m_path, RunFailure(FailureKind::stopped));
+        ReportPartKept();
     }
 
     // Makes every rename of the run durable: the saves leave theirs to the
@@ -186,14 +302,14 @@ private:
             RemoveStaleKeptParts(folder.local.folder.get(), folder.names);
     }
 
-    void CheckItem(CUpdateItem& item, const std::string& urlPath) {
-        const std::string path = item.m_strPath;
-        m_window.AppendLog("Checking " + path + " for updates...");
+    void CheckItem(CUpdateItem& item, const CrackedUrl& server) {
+        const std::string& path = m_path;
+        m_sender.Send(RunEventKind::checking, path);
 
         // A part kept from a cut download is continued when the file is
         // still the one it came from (If-Range); else the answer is whole.
         const std::optional<KeptPart> part = FindKeptPart(FileSystemPathOf(path));
-        const std::string target = BuildRequestTarget(urlPath, FileNamePart(path));
+        const std::string target = BuildRequestTarget(server.path, FileNamePart(path));
         std::uint32_t status = Request(target, &item.m_strDate, part);
 
         // A file deleted by hand would otherwise stay missing for good: its
@@ -207,7 +323,7 @@ private:
         }
 
         if (status == 304 && !notModifiedWithoutDate) {
-            m_window.AppendLog("Infobase is up-to-date.");
+            m_sender.Send(RunEventKind::upToDate, path);
             CloseUntakenAnswer();
         } else if (status == 200) {
             DownloadAndReplace(item, path, std::nullopt);
@@ -216,7 +332,9 @@ private:
         } else {
             if (status == 416 && part)
                 RemoveKeptPartOf(FileSystemPathOf(path));
-            m_window.AppendLog("Error: HTTP request returned code " + std::to_string(status) + ".");
+            const bool credentialsSent = m_request->CredentialsSent();
+            m_sender.Failed(path, RunFailure(FailureKind::httpStatus, status));
+            m_sender.Hints(StatusHints({status, path, server, target, credentialsSent, m_baseUrlSlashTold}));
             m_failed = true;
             CloseUntakenAnswer();
         }
@@ -251,8 +369,8 @@ private:
     // stops the run here rather than after the next item's first line.
     void CloseUntakenAnswer() {
         m_request.reset();
-        if (!m_window.IsBusy())
-            throw CMessageError("Aborted by user.");
+        if (m_control.StopRequested())
+            throw StopTag();
     }
 
     // A 200 (part empty) or a 206 that continues part.
@@ -278,8 +396,11 @@ private:
         const std::optional<std::int64_t> expectedLength =
             m_request->BodyDecoded() ? std::nullopt : contentLength;
         const std::int64_t from = part ? part->length : 0;
-        m_window.SetProgressRange(part ? part->fullLength : contentLength.value_or(0));
-        m_window.AppendLog("Updating " + path + "...");
+        RunEvent started(RunEventKind::downloadStarted);
+        started.path = path;
+        started.from = from;
+        started.total = part ? part->fullLength : contentLength.value_or(0);
+        m_sender.Send(started);
 
         // Missing folders are made only now, by the staging file, so that a
         // 304 or a failed request leaves no empty folders.
@@ -290,15 +411,16 @@ private:
         } else if (!staging.Resume(localPath, *part, &m_batch)) {
             throw AnswerFailure(kRangeError, AnswerFault::rangeMismatch);
         } else {
-            m_window.NoteResume(from);
+            m_sender.Hint(ResumeNote(from));
         }
         // What a cut keeps: the rest is asked for next time.
         const std::optional<KeptPart> keep = part ? part : PartToKeep(*m_request, expectedLength);
+        std::int64_t received = 0;
         try {
-            Download(staging, from);
+            received = Download(staging, from) - from;
         } catch (...) {
-            if (keep && CutKeepsPart())
-                staging.KeepPart(*keep);
+            if (keep && CutKeepsPart() && staging.KeepPart(*keep))
+                m_partKeptFor = localPath;
             throw;
         }
         staging.Close();
@@ -309,7 +431,10 @@ private:
         staging.ReplaceLocalFile();
         m_request.reset();
         item.m_strDate = newDate;
-        m_window.SetProgressPos(0);
+        RunEvent replaced(RunEventKind::replaced);
+        replaced.path = path;
+        replaced.pos = received;
+        m_sender.Send(replaced);
 
         if (!m_list.SaveUpdateList(item, &m_batch))
             m_failed = true;
@@ -319,9 +444,11 @@ private:
     // pump and the busy check. A piece goes straight into the staging file's
     // buffer where it fits there whole; only one that would straddle the end
     // of that buffer passes through the piece buffer.
-    void Download(CStagingFile& staging, std::int64_t from) {
+    // Returns where the file ends.
+    std::int64_t Download(CStagingFile& staging, std::int64_t from) {
         std::array<char, kReadSize + 1> piece;
         std::int64_t total = from;
+        RunEvent progress(RunEventKind::progress);
         for (;;) {
             const std::span<char> room = staging.WritableSpan();
             std::size_t count = 0;
@@ -335,61 +462,65 @@ private:
             if (count == 0)
                 break;
             total += static_cast<std::int64_t>(count);
-            m_window.SetProgressPos(total);
-            PumpAndCheckBusy(m_window);  // on an abort the staging file goes on the way out
+            progress.pos = total;
+            m_sender.Send(progress);
+            PumpAndCheckStop(m_control);  // on a stop the staging file goes on the way out
         }
+        return total;
+    }
+
+    void ReportPartKept() {
+        if (!m_partKeptFor)
+            return;
+        if (const std::optional<KeptPart> kept = FindKeptPart(*m_partKeptFor))
+            m_sender.Hint(PartKeptHint(kept->length));
+        m_partKeptFor.reset();
     }
 
     CUpdateList& m_list;
-    IUpdateWindow& m_window;
+    EventSender& m_sender;
+    ListFailureRelay& m_relay;
+    RunControl& m_control;
     CInternetSession& m_session;
+    const HttpSessionOptions& m_options;
+    std::string m_path;                        // of the item in hand; empty between items
+    std::optional<std::string> m_partKeptFor;  // the local file whose cut part a failure kept
+    bool m_baseUrlSlashTold = false;
     std::unique_ptr<CHttpConnection> m_connection;
     std::unique_ptr<CHttpFile> m_request;
     CReplaceBatch m_batch;  // each folder's listed once and synced once where the order allows
     bool m_failed = false;  // an item failed and the loop went on
 };
 
-void RestoreButtons(IUpdateWindow& window) {
-    window.EnableCheckButton(true);
-    window.SetExitButtonText("Exit");
-}
-
 enum class LockResult { Taken, Aborted, TimedOut };
 
 // Waits, saying so, while another copy runs in this folder, for at most
 // `limit`: a copy that hangs, or a lock held by mistake, must not hold the
-// timer's run until its own time limit, which is not retried. Abort works as
-// during a download; the buttons and the busy flag are given back either way.
-LockResult WaitForFolderLock(CFolderLock& lock, IUpdateWindow& window, std::chrono::milliseconds limit) {
+// timer's run until its own time limit, which is not retried. Stopping works
+// as during a download.
+LockResult WaitForFolderLock(CFolderLock& lock, EventSender& sender, RunControl& control,
+                             std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    window.NoteWaiting(kWaitingNote);
-    window.EnableCheckButton(false);
-    window.SetExitButtonText("Abort");
-    window.SetBusy(1);
-    LockResult result = LockResult::Taken;
+    sender.Send(RunEventKind::waiting);
+    sender.Hint(WaitingNote());
     for (;;) {
-        window.PumpWaitingMessages();
-        if (!window.IsBusy()) {
-            result = LockResult::Aborted;
-            break;
-        }
+        control.Pump();
+        if (control.StopRequested())
+            return LockResult::Aborted;
         if (lock.TryLock())
-            break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            result = LockResult::TimedOut;
-            break;
-        }
+            return LockResult::Taken;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return LockResult::TimedOut;
         std::this_thread::sleep_for(kLockRetry);
     }
-    RestoreButtons(window);
-    window.SetBusy(0);
-    return result;
 }
 
 }  // namespace
 
-RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const HttpSessionOptions& options,
-                             std::chrono::milliseconds lockWaitLimit) {
+RunOutcome OnCheckForUpdates(CUpdateList& list, RunEvents& events, RunControl& control,
+                             const HttpSessionOptions& options, std::chrono::milliseconds lockWaitLimit) {
+    EventSender sender(events);
+    ListFailureRelay relay(sender, list);
     // One run at a time per folder, from the list's load to the outcome line:
     // two copies never fetch the same files, and no other copy's replace can
     // come between a replace and the save that records it. Released last.
@@ -397,51 +528,57 @@ RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const Htt
     try {
         lock.emplace(".", CUpdateList::kFileName);
         const LockResult taken =
-            lock->TryLock() ? LockResult::Taken : WaitForFolderLock(*lock, window, lockWaitLimit);
+            lock->TryLock() ? LockResult::Taken : WaitForFolderLock(*lock, sender, control, lockWaitLimit);
         if (taken != LockResult::Taken) {
-            window.AppendLog(taken == LockResult::Aborted ? "Aborted by user." : kStillRunning);
-            window.AppendLog(kUpdateFailed);
-            return taken == LockResult::Aborted ? RunOutcome::Failed : RunOutcome::Postponed;
+            const RunOutcome outcome =
+                taken == LockResult::Aborted ? RunOutcome::Stopped : RunOutcome::Postponed;
+            sender.Failed({}, RunFailure(taken == LockResult::Aborted ? FailureKind::stopped
+                                                                      : FailureKind::stillRunning));
+            sender.Finished(outcome);
+            return outcome;
         }
     } catch (...) {
-        LogCaughtFailure(window);
+        sender.CaughtFailure({}, options.environment);
+        sender.Finished(RunOutcome::NotLoaded);
         return RunOutcome::NotLoaded;
     }
 
     // Another copy or an editor may have changed the file since this list
     // last read or wrote it; memory is reused only while it mirrors the file.
-    if ((list.m_items.empty() || list.ChangedOnDisk()) && !list.LoadUpdateList())
+    if ((list.m_items.empty() || list.ChangedOnDisk()) && !list.LoadUpdateList()) {
+        sender.Hints(ListHints(CUpdateList::kFileName));
+        sender.Finished(RunOutcome::NotLoaded);
         return RunOutcome::NotLoaded;
+    }
 
-    window.EnableCheckButton(false);
-    window.SetExitButtonText("Abort");
+    sender.Send(RunEventKind::started);
 
-    // A session that cannot be opened is reported like any other failure,
-    // and the window is given back its idle state.
+    // A session that cannot be opened is reported like any other failure.
     std::optional<CInternetSession> session;
     try {
         session.emplace(kAgent, options);
     } catch (...) {
-        LogCaughtFailure(window);
-        window.AppendLog(kUpdateFailed);
-        RestoreButtons(window);
+        sender.CaughtFailure({}, options.environment);
+        sender.Finished(RunOutcome::Failed);
         return RunOutcome::Failed;
     }
 
-    window.SetBusy(1);
     // While the server is slow to connect, answer or send the next piece, the
-    // window is serviced between short waits, and Abort works there too.
-    session->SetWaitCallback([&window] { PumpAndCheckBusy(window); });
+    // front end is serviced between short waits, and a stop works there too.
+    session->SetWaitCallback([&control] { PumpAndCheckStop(control); });
     RunOutcome outcome = RunOutcome::Failed;
-    UpdateRun run(list, window, *session);
+    UpdateRun run(list, sender, relay, control, *session, options);
     try {
         outcome = run.CheckAll();
+    } catch (const StopTag&) {
+        run.ReportStopped();
+        outcome = RunOutcome::Stopped;
     } catch (const CInternetException& failure) {
-        LogCaughtFailure(window);
+        run.ReportCaughtFailure();
         if (failure.m_bNotReached)
             outcome = RunOutcome::NotReached;
     } catch (...) {
-        LogCaughtFailure(window);
+        run.ReportCaughtFailure();
     }
     // Saves leave their rename to this one sync, however the loop ended: a
     // list whose rename is lost only asks for a file again, but the run's
@@ -449,13 +586,12 @@ RunOutcome OnCheckForUpdates(CUpdateList& list, IUpdateWindow& window, const Htt
     try {
         run.SyncPending();
     } catch (...) {
-        LogCaughtFailure(window);
-        outcome = RunOutcome::Failed;
+        sender.CaughtFailure({}, options.environment);
+        if (outcome != RunOutcome::Stopped)
+            outcome = RunOutcome::Failed;
     }
 
     run.Finish();
-    window.AppendLog(outcome == RunOutcome::Succeeded ? kUpdateSucceeded : kUpdateFailed);
-    RestoreButtons(window);
-    window.SetBusy(0);
+    sender.Finished(outcome);
     return outcome;
 }

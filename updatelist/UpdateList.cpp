@@ -89,7 +89,7 @@ bool CUpdateList::LoadUpdateList() {
         m_mirrored = stamp;
         m_stale = false;
     } catch (...) {
-        LogCaughtFailure(m_log);
+        LogCaughtFailure(*m_log);
         return false;
     }
     return true;
@@ -105,7 +105,8 @@ bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* bat
         if (const std::optional<bool> saved = SaveOnce(replaced, batch))
             return *saved;
     }
-    m_log.AppendLog(FailureLogLine(CFileException(CFileException::sharingViolation, EWOULDBLOCK, kFileName)));
+    m_log->AppendLog(
+        FailureLogLine(CFileException(CFileException::sharingViolation, EWOULDBLOCK, kFileName)));
     return false;
 }
 
@@ -120,7 +121,7 @@ std::optional<bool> CUpdateList::SaveOnce(const CUpdateItem& replaced, CReplaceB
     } catch (...) {
         if (m_mirrored && StampOnDisk() != m_mirrored)
             m_stale = true;
-        LogCaughtFailure(m_log);
+        LogCaughtFailure(*m_log);
         return false;
     }
     if (!reader->TakeReadLease())
@@ -148,7 +149,7 @@ std::optional<bool> CUpdateList::SaveOnce(const CUpdateItem& replaced, CReplaceB
         // Counted with LF line ends, as Write counts text.
         file->Write(m_saved.bytes(), m_saved.bytes().size() - m_saved.lines().size());
     } catch (...) {
-        LogCaughtFailure(m_log);
+        LogCaughtFailure(*m_log);
         return false;
     }
     // A failure to flush or rename is the caller's to report.
@@ -161,7 +162,7 @@ std::optional<bool> CUpdateList::SaveOnce(const CUpdateItem& replaced, CReplaceB
         try {
             return !reader->WriterWaiting() && reader->StillHolds(m_onDisk);
         } catch (...) {
-            LogCaughtFailure(m_log);
+            LogCaughtFailure(*m_log);
             readFailed = true;
             return false;
         }

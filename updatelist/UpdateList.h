@@ -24,7 +24,7 @@ class CUpdateList {
 public:
     static constexpr const char* kFileName = "norvane.ini";
 
-    explicit CUpdateList(IUpdateLog& log) : m_log(log) {}
+    explicit CUpdateList(IUpdateLog& log) : m_log(&log) {}
     virtual ~CUpdateList() = default;
     CUpdateList(const CUpdateList&) = delete;
     CUpdateList& operator=(const CUpdateList&) = delete;
@@ -65,6 +65,10 @@ public:
     // whole, so that memory no longer mirrors it. False for a list that was
     // never read.
     bool ChangedOnDisk() const;
+
+    // Where the list's own failure lines go; a run takes them for a while.
+    IUpdateLog& Log() const { return *m_log; }
+    void LogTo(IUpdateLog& log) { m_log = &log; }
 
     std::string m_strBaseURL;
     std::vector<std::unique_ptr<CUpdateItem>> m_items;
@@ -111,7 +115,7 @@ private:
     bool MergeIntoFile();
     void StopMirroring();
 
-    IUpdateLog& m_log;
+    IUpdateLog* m_log;
     // Dates by path of replaced items that no save has written yet.
     std::unordered_map<std::string, std::string> m_unsavedDates;
     // Dates the last load computed for lines without TAB, by path.

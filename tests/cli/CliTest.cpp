@@ -58,13 +58,14 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
         std::string out;
         std::string err;
     };
+    const std::string asked = "norvane-cli: asked for " + m_server.url("/a.dat") + "\n";
     const Row rows[] = {
         {"up to date", true, 304, kCliSucceeded,
          "Checking a.dat for updates...\nInfobase is up-to-date.\nUpdate completed successfully!\n", ""},
         {"server error", true, 500, kCliFailed,
          "Checking a.dat for updates...\nError: HTTP request returned code 500.\n"
          "Update completed with one or more errors.\n",
-         ""},
+         asked},
         {"no list", false, 304, kCliNotLoaded, "norvane.ini was not found.\n",
          "norvane-cli: norvane.ini was looked for in " + std::filesystem::canonical(m_dir.path()).string() +
              "\nnorvane-cli: How to write one: man norvane-cli.\n"},
@@ -85,7 +86,8 @@ TEST_F(CliTest, ExitStatusFollowsTheOutcomeAndStdoutHoldsExactlyTheLog) {
     }
 }
 
-// The log keeps its lines; standard error says once why every file fails.
+// The log keeps its lines; standard error says once why every file fails,
+// and which URL each was asked for.
 TEST_F(CliTest, ABaseUrlWithoutItsFinalSlashIsPointedOutOnce) {
     std::string base = m_server.baseUrl();
     base.pop_back();
@@ -97,9 +99,9 @@ TEST_F(CliTest, ABaseUrlWithoutItsFinalSlashIsPointedOutOnce) {
               "Checking a.dat for updates...\nError: HTTP request returned code 404.\n"
               "Checking b.dat for updates...\nError: HTTP request returned code 404.\n"
               "Update completed with one or more errors.\n");
-    EXPECT_EQ(m_err.str(),
-              "norvane-cli: the base URL does not end in '/', so the first file was asked for as " + base +
-                  "/infobasesa.dat\n");
+    EXPECT_EQ(m_err.str(), "norvane-cli: the base URL does not end in '/', so a.dat was asked for as " +
+                               base + "/infobasesa.dat\nnorvane-cli: asked for " + base +
+                               "/infobasesb.dat\n");
     EXPECT_EQ(m_server.requests().at(0).requestLine, "GET /infobasesa.dat HTTP/1.0");
 }
 
@@ -213,8 +215,9 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
     EXPECT_EQ(m_server.requestCount(), 0u) << "no run with wrong arguments";
 }
 
-// Quiet, only failures and the outcome are logged; on a terminal, a last line
-// on standard error sums the run, and none when quiet.
+// Quiet, a failure is logged after the line of its file, with the outcome,
+// and a run where every file is fine prints nothing at all; on a terminal, a
+// last line on standard error sums the run, and none when quiet.
 TEST_F(CliTest, QuietLogsOnlyFailuresAndTheOutcomeAndATerminalGetsTheSum) {
     m_server.setHandler([](const TestHttpServer::Request& request) {
         if (request.target.ends_with("/c.dat"))
@@ -226,7 +229,8 @@ TEST_F(CliTest, QuietLogsOnlyFailuresAndTheOutcomeAndATerminalGetsTheSum) {
         "Infobase is up-to-date.\nChecking c.dat for updates...\nError: HTTP request returned code 500.\n"
         "Update completed with one or more errors.\n";
     const std::string failures =
-        "Error: HTTP request returned code 500.\nUpdate completed with one or more errors.\n";
+        "Checking c.dat for updates...\nError: HTTP request returned code 500.\n"
+        "Update completed with one or more errors.\n";
     struct Row {
         const char* name;
         std::vector<std::string> args;
@@ -261,6 +265,21 @@ TEST_F(CliTest, QuietLogsOnlyFailuresAndTheOutcomeAndATerminalGetsTheSum) {
             EXPECT_EQ(m_err.str().find("checked"), std::string::npos) << m_err.str();
         }
     }
+}
+
+// Quiet and every file fine, a run leaves the timer's journal and cron's
+// mail empty: no line on either stream, a replaced file included.
+TEST_F(CliTest, QuietPrintsNothingWhenEveryFileIsFine) {
+    m_server.setHandler([](const TestHttpServer::Request& request) {
+        return request.target.ends_with("/a.dat") ? Reply::Ok("new", kDate) : Reply::Status(304);
+    });
+    WriteFileBytes(m_dir / "b.dat", "current");
+    WriteList({"a.dat", "b.dat\t" + kDate});
+
+    EXPECT_EQ(RunCommand({"-q"}), kCliSucceeded);
+    EXPECT_EQ(m_out.str(), "");
+    EXPECT_EQ(m_err.str(), "");
+    EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), "new");
 }
 
 // Pacing is libcurl's to keep and the benchmark's to measure; here the

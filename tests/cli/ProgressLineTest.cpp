@@ -70,8 +70,8 @@ TEST(ProgressLine, AShortenedNameNeverBeginsInsideACharacter) {
     EXPECT_EQ(FormatProgressLine({"\xC3\xA4\xC3\xA4\xC3\xA4.dat", 0, 0, 0s}, 21), "....dat  0 B  0 B/s");
 }
 
-// The console window names the file from the run's "Updating" line and
-// draws with the terminal's width and clock; off a terminal it draws nothing.
+// The console window names the file the download event names and draws
+// with the terminal's width and clock; off a terminal it draws nothing.
 TEST(ProgressLine, TheConsoleShowsTheFileItDownloads) {
     auto now = std::chrono::steady_clock::time_point(1h);
     int columns = 80;
@@ -82,16 +82,25 @@ TEST(ProgressLine, TheConsoleShowsTheFileItDownloads) {
         std::ostringstream err;
         ConsoleWindow window(
             out, err, onTerminal, [] { return false; }, terminal);
-        window.AppendLog("Updating region-north/book1.dat...");
-        window.SetProgressRange(3 * kMiB);
+        RunEvent started(RunEventKind::downloadStarted);
+        started.path = "region-north/book1.dat";
+        started.total = 3 * kMiB;
+        window.OnRunEvent(started);
+        RunEvent progress(RunEventKind::progress);
+        const auto advance = [&](std::int64_t pos) {
+            progress.pos = pos;
+            window.OnRunEvent(progress);
+        };
         now += 3s;
-        window.SetProgressPos(3 * kMiB / 2);
+        advance(3 * kMiB / 2);
         columns = 60;
         now += 1ms;  // too soon for a redraw
-        window.SetProgressPos(2 * kMiB);
+        advance(2 * kMiB);
         now += 3s;
-        window.SetProgressPos(2 * kMiB);
-        window.AppendLog("Update completed successfully!");
+        advance(2 * kMiB);
+        RunEvent finished(RunEventKind::finished);
+        finished.outcome = RunOutcome::Succeeded;
+        window.OnRunEvent(finished);
 
         EXPECT_EQ(out.str(), "Updating region-north/book1.dat...\nUpdate completed successfully!\n");
         if (onTerminal) {

@@ -91,6 +91,13 @@ TEST_F(ResumeRunTest, ACutKeepsAPrivatePartAndTheNextRunAsksForTheRest) {
 
     // The part holds whole pages of what arrived.
     const std::size_t kept = kCutAt - kCutAt % 4096;
+    // The cut's hint says so, beside the log.
+    m_server.setHandler(
+        [&](const Request&) { return CutReply(m_body, kCutAt, {std::string("ETag: ") + kEtag}); });
+    RecordingWindow cut;
+    CUpdateList cutList(cut);
+    OnCheckForUpdates(cutList, cut);
+    EXPECT_EQ(cut.hints, Lines{"the part is kept; the next run continues at byte " + std::to_string(kept)});
     m_server.setHandler([&](const Request& request) {
         if (request.header("If-Range") != kEtag ||
             request.header("Range") != "bytes=" + std::to_string(kept) + "-")
@@ -109,6 +116,7 @@ TEST_F(ResumeRunTest, ACutKeepsAPrivatePartAndTheNextRunAsksForTheRest) {
     EXPECT_EQ(ReadFileBytes(Target()), m_body);
     EXPECT_FALSE(fs::exists(Part()));
     EXPECT_EQ(window.resumedAt, std::vector<std::int64_t>{static_cast<std::int64_t>(kept)});
+    EXPECT_EQ(window.hints, Lines{"continuing the cut download at byte " + std::to_string(kept)});
     // The progress starts at the part already there.
     ASSERT_GE(window.progress.size(), 2u);
     EXPECT_EQ(window.progress[0].value, static_cast<std::int64_t>(kFileSize));

@@ -68,7 +68,7 @@ TEST_F(RunOutcomeTest, EachWayARunEndsGivesItsOutcome) {
              WriteList({"a.dat"});
              window.onPump = [](RecordingWindow& w) { w.OnExit(); };
          },
-         RunOutcome::Failed},
+         RunOutcome::Stopped},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -93,6 +93,7 @@ TEST_F(RunOutcomeTest, EachWayARunEndsGivesItsOutcome) {
         case RunOutcome::Failed:
         case RunOutcome::NotReached:
         case RunOutcome::Postponed:
+        case RunOutcome::Stopped:
             EXPECT_EQ(window.log.back(), kFailedLine);
             break;
         }

@@ -114,7 +114,7 @@ TEST_F(SharedListRun, AbortEndsTheWait) {
     ASSERT_TRUE(other.TryLock());
     m_window.onPump = [](RecordingWindow& window) { window.OnExit(); };
 
-    EXPECT_EQ(Run(), RunOutcome::Failed);
+    EXPECT_EQ(Run(), RunOutcome::Stopped);
     EXPECT_EQ(m_window.notes, std::vector<std::string>{kWaiting});
     EXPECT_EQ(m_window.log, (Lines{"Aborted by user.", "Update completed with one or more errors."}));
     EXPECT_EQ(m_server.requestCount(), 0u);

@@ -176,15 +176,18 @@ TEST(UpdaterDlgLayout, TheSizeAtTheEndIsKeptForTheNextStart) {
     EXPECT_EQ(smaller.size(), first) << "never smaller than the template";
 }
 
-TEST(UpdaterDlgLayout, FontIsTheTemplateFontOrARegularSansSerifAtEightPoints) {
+// The desktop's font at the desktop's size; the layout scales with it.
+TEST(UpdaterDlgLayout, FontIsTheDesktopsFont) {
+    QFont larger = QApplication::font();
+    const QFont desktop = larger;
+    larger.setPointSize(desktop.pointSize() * 2);
+    QApplication::setFont(larger);
     CUpdaterDlg dialog;
+    QApplication::setFont(desktop);
     const QFont font = dialog.font();
-    EXPECT_EQ(font.pointSize(), 8);
-    EXPECT_FALSE(font.italic());
-    EXPECT_EQ(font.weight(), QFont::Normal);
-    if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"), Qt::CaseInsensitive)) {
-        EXPECT_EQ(font.family(), QStringLiteral("MS Sans Serif"));
-    }
+    EXPECT_EQ(font, larger);
+    EXPECT_EQ(dialog.minimumSize(),
+              QSize(ToPixels(320, MeasureUnits(font).cx, 4), ToPixels(196, MeasureUnits(font).cy, 8)));
     // The controls take the dialog's font: no control sets one of its own.
     for (const ControlRow& row : kControls) {
         SCOPED_TRACE(row.name);
@@ -223,7 +226,7 @@ TEST(UpdaterDlgLayout, CaptionTextsAndKindsOfControls) {
     EXPECT_EQ(progress->minimum(), 0);
     EXPECT_EQ(progress->maximum(), 100);
     EXPECT_EQ(progress->value(), 0);
-    EXPECT_TRUE(progress->isTextVisible()) << "the percentage";
+    EXPECT_FALSE(progress->isTextVisible()) << "no percentage while idle";
     EXPECT_EQ(progress->orientation(), Qt::Horizontal);
     EXPECT_EQ(progress->focusPolicy(), Qt::NoFocus);
 

@@ -171,12 +171,23 @@ TEST(UpdaterDlgProgress, RangeAndPositionInBytes) {
     }
 }
 
-TEST(UpdaterDlgProgress, TheBarShowsItsPercentage) {
+// The percentage is shown only while a download runs: an idle bar reading
+// "0%" would say something that is not so.
+TEST(UpdaterDlgProgress, TheBarShowsItsPercentageOnlyDuringADownload) {
     CUpdaterDlg dialog;
-    dialog.SetProgressRange(2000);
-    dialog.SetProgressPos(1000);
+    EXPECT_FALSE(Progress(dialog).isTextVisible());
+    RunEvent started(RunEventKind::downloadStarted);
+    started.path = "a.dat";
+    started.total = 2000;
+    dialog.OnRunEvent(started);
+    RunEvent progress(RunEventKind::progress);
+    progress.pos = 1000;
+    dialog.OnRunEvent(progress);
     EXPECT_TRUE(Progress(dialog).isTextVisible());
     EXPECT_EQ(Progress(dialog).text(), QStringLiteral("50%"));
+    dialog.OnRunEvent(RunEvent(RunEventKind::replaced));
+    EXPECT_FALSE(Progress(dialog).isTextVisible());
+    EXPECT_EQ(Progress(dialog).value(), 0);
 }
 
 TEST(UpdaterDlgProgress, ANewRangeKeepsThePosition) {

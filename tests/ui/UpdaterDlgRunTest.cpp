@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -248,7 +249,7 @@ TEST_F(UpdaterDlgRun, AbortDuringASlowDownloadStopsAfterThePieceInHand) {
     const std::string book1 = LocalPath("book1.dat");
     EXPECT_EQ(LogText(dialog), "Checking " + book1 + " for updates...\nUpdating " + book1 +
                                    "...\nAborted by user.\nUpdate completed with one or more errors.\n");
-    EXPECT_EQ(dialog.LastRunOutcome(), RunOutcome::Failed);
+    EXPECT_EQ(dialog.LastRunOutcome(), RunOutcome::Stopped);
     EXPECT_EQ(requests, 1u) << "the items after the aborted one are not queried";
     EXPECT_EQ(LocalFile("book1.dat"), "old book1.dat");
     EXPECT_EQ(ListFile(), m_listAsWritten);
@@ -471,19 +472,37 @@ TEST_F(UpdaterDlgRun, EnterDuringARunDoesNothing) {
                                    "...\nUpdate completed successfully!\n");
 }
 
-TEST_F(UpdaterDlgRun, AListThatCannotBeReadGetsAdviceOnWritingOneOnlyWhenItIsMissing) {
+// The pane holds the failure's own line; the hint line says where the list
+// was looked for and what to do, and only a missing list offers a folder.
+TEST_F(UpdaterDlgRun, AListThatCannotBeReadGetsItsAdviceInTheHintLine) {
+    const std::string lookedFor =
+        "norvane.ini was looked for in " + fs::canonical(m_dir.path()).string() + ". ";
     struct Row {
         const char* name;
         std::function<void(const std::filesystem::path&)> make;
         std::string log;
-        bool advised;
+        std::string hint;
+        bool chooseFolder;
     };
     const Row rows[] = {
         {"a folder named like the list", [](const auto& ini) { std::filesystem::create_directory(ini); },
-         "Access to norvane.ini was denied.\n", false},
+         "Access to norvane.ini was denied.\n",
+         lookedFor + "norvane.ini is a folder; the list must be a file", false},
+        {"a list others may write",
+         [](const auto& ini) {
+             WriteFileBytes(ini, "http://127.0.0.1/\r\n");
+             fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::group_write | fs::perms::others_read |
+                                      fs::perms::others_write);
+         },
+         "Access to norvane.ini was denied.\n",
+         lookedFor +
+             "norvane.ini may be written by others (mode 0666); only a list no one else may change is "
+             "read: chmod go-w norvane.ini",
+         false},
         {"a link to nowhere",
          [](const auto& ini) { std::filesystem::create_symlink("gone/norvane.ini", ini); },
-         "norvane.ini was not found.\n", true},
+         "norvane.ini was not found.\n", lookedFor + "How to write one: man norvane-cli.", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -493,18 +512,84 @@ TEST_F(UpdaterDlgRun, AListThatCannotBeReadGetsAdviceOnWritingOneOnlyWhenItIsMis
         Prepare(dialog);
         std::string log;
         std::string hint;
+        bool chooseFolder = false;
         ExecWith(dialog, [&] {
             Press(Check(dialog));
             log = LogText(dialog);
             hint = HintText(dialog);
+            chooseFolder = Control<QPushButton>(dialog, "chooseFolder")->isVisible();
             dialog.done(0);
         });
         EXPECT_EQ(log, row.log);
-        EXPECT_EQ(hint, row.advised ? "norvane.ini was looked for in " +
-                                          std::filesystem::canonical(m_dir.path()).string() +
-                                          ". How to write one: man norvane-cli."
-                                    : "");
+        EXPECT_EQ(hint, row.hint);
+        EXPECT_EQ(chooseFolder, row.chooseFolder);
     }
+}
+
+// A failed answer names the URL asked for, and a 401 whether credentials were
+// sent, in the hint line; the pane holds the run's own lines alone.
+TEST_F(UpdaterDlgRun, AFailedAnswerNamesTheUrlInTheHintLine) {
+    std::uint32_t status = 404;
+    TestHttpServer server([&status](const TestHttpServer::Request&) {
+        return TestHttpServer::Reply::Status(static_cast<int>(status));
+    });
+    const std::string url = server.url("/files/regions/north.dat");
+    struct Row {
+        std::uint32_t status;
+        std::string base;
+        std::string hint;
+    };
+    const Row rows[] = {
+        {404, server.url("/files/regions/"), "asked for " + url},
+        {401, server.url("/files/regions/"),
+         url + " asks for credentials and none were sent; give them in the base URL "
+               "(https://user:password@host/...) or in a line for 127.0.0.1 in ~/.netrc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        status = row.status;
+        WriteDataList(row.base, {"north.dat"});
+        CUpdaterDlg dialog;
+        Prepare(dialog);
+        std::string hint;
+        ExecWith(dialog, [&] {
+            Press(Check(dialog));
+            hint = HintText(dialog);
+            dialog.done(0);
+        });
+        const std::string north = LocalPath("north.dat");
+        EXPECT_EQ(LogText(dialog),
+                  "Checking " + north + " for updates...\nError: HTTP request returned code " +
+                      std::to_string(row.status) + ".\nUpdate completed with one or more errors.\n");
+        EXPECT_EQ(hint, row.hint);
+    }
+}
+
+// Started where there is no list, the window offers to choose the folder; the
+// choice is entered as -C enters one and kept for the next start.
+TEST_F(UpdaterDlgRun, ChooseFolderEntersTheFolderAndKeepsIt) {
+    const fs::path books = m_dir / "books";
+    fs::create_directory(books);
+    const fs::path home = fs::current_path();
+    CUpdaterDlg dialog;
+    Prepare(dialog);
+    dialog.SetFolderChooser([&books] { return QString::fromStdString(books.string()); });
+    std::string hint;
+    ExecWith(dialog, [&] {
+        Press(Check(dialog));
+        Press(Control<QPushButton>(dialog, "chooseFolder"));
+        hint = HintText(dialog);
+        dialog.done(0);
+    });
+    EXPECT_EQ(fs::current_path(), fs::canonical(books));
+    EXPECT_EQ(hint, "norvane.ini is now looked for in " + fs::canonical(books).string());
+    fs::current_path(home);
+    EXPECT_TRUE(CUpdaterDlg::EnterRememberedFolder());
+    EXPECT_EQ(fs::current_path(), fs::canonical(books));
+    fs::current_path(home);
+    QSettings(QString::fromUtf8(CUpdaterDlg::kSettingsOrganisation),
+              QString::fromUtf8(CUpdaterDlg::kSettingsApplication))
+        .remove(QString::fromUtf8(CUpdaterDlg::kFolderKey));
 }
 
 TEST_F(UpdaterDlgRun, APressWithTheListMissingSaysWhereItWasLookedForAndLeavesTheButtons) {
