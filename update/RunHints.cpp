@@ -3,9 +3,11 @@
 
 #include "failure/FailureText.h"
 #include "platform/FilePaths.h"
+#include "platform/UniqueFd.h"
 #include "platform/WorkingFolder.h"
 #include "update/MissingList.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -52,7 +54,8 @@ std::string WhyFileRefused(const std::string& name, const struct stat& status) {
         return name + " belongs to " + UserName(status.st_uid) + ", not to " + UserName(::geteuid()) +
                ", and is read only from its own user; make a copy of your own: cp " + name + " " + name +
                ".mine && mv -f " + name + ".mine " + name;
-    if (IsSafeFile(status))
+    const UniqueFd file(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file && IsSafeFile(file.get(), status))
         return std::string();
     std::string why = name + " may be written by others (mode " + Mode(status.st_mode) + ")";
     if (HasAcl(name))
@@ -64,8 +67,9 @@ std::string WhyFileRefused(const std::string& name, const struct stat& status) {
 }
 
 std::string WhyFolderRefused() {
+    const UniqueFd fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat folder {};
-    if (::stat(".", &folder) != 0 || IsSafeFolder(folder))
+    if (!fd || ::fstat(fd.get(), &folder) != 0 || IsSafeFolder(fd.get(), folder))
         return std::string();
     const std::string name = WorkingFolderName();
     if (folder.st_uid != ::geteuid() && folder.st_uid != 0)
