@@ -27,19 +27,19 @@ constexpr char kClearLine[] = "\r\033[K";  // the progress line, when one is sho
 // Ctrl-C makes the exit status 130, the run's own status is the service's.
 // A stop is often signalled twice at once (timeout(1) signals the child,
 // then its group; a closed terminal sends SIGHUP beside a SIGTERM): within
-// a second a second SIGTERM or SIGHUP, or a SIGINT that no terminal sent,
-// is the same stop. Only write() and clock_gettime() are safe in here.
-bool SameStop(int signal, const siginfo_t* info) {
-    if (signal == SIGINT && info && info->si_code == SI_KERNEL)
-        return false;  // Ctrl-C typed again
+// a second a second SIGTERM or SIGHUP is the same stop; a second Ctrl-C
+// always ends at once. Only write() and clock_gettime() are safe in here.
+bool SameStop(int signal) {
+    if (signal == SIGINT)
+        return false;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec - g_firstStopSecond <= 1;
 }
 
-void OnInterrupt(int signal, siginfo_t* info, void*) {
+void OnInterrupt(int signal) {
     if (g_interrupts != 0) {
-        if (SameStop(signal, info))
+        if (SameStop(signal))
             return;
         _exit(kCliInterrupted);
     }
@@ -59,8 +59,7 @@ void OnInterrupt(int signal, siginfo_t* info, void*) {
 int main(int argc, char** argv) {
     g_stderrIsTerminal = isatty(STDERR_FILENO) == 1;
     struct sigaction action {};
-    action.sa_sigaction = OnInterrupt;
-    action.sa_flags = SA_SIGINFO;
+    action.sa_handler = OnInterrupt;
     // One handler at a time, so the first signal's time is set before a second looks.
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
