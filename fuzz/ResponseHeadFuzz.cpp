@@ -55,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(!wasFinal || head.FinalIn());
         Require(!wasUntrusted || head.FramingUntrusted());
         Require(goesOn || (head.FramingUntrusted() && head.InvalidLength()));
+        // A challenge whose framing cannot be trusted ends the exchange at once.
         if (!wasFinal && head.FinalIn())
-            Require(head.LastEnding() == ResponseHead::Ending::Final);
+            Require(head.LastEnding() == ResponseHead::Ending::Final ||
+                    (head.LastEnding() == ResponseHead::Ending::Challenged && !goesOn));
         if (TrimHeaderSpace(line).empty()) {
             // The head ended with this line: its status says how.
             switch (head.LastEnding()) {
@@ -70,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Require(status >= 300 && status < 400 && status != 304);
                 break;
             case ResponseHead::Ending::Final:
-                Require(status >= 200);
+                Require(status >= 200 && status != 401 && status != 407);
+                break;
+            case ResponseHead::Ending::Challenged:
+                Require(status == 401 || status == 407);
                 break;
             }
         }

@@ -4,10 +4,13 @@
 #include "failure/AnswerFaults.h"
 #include "failure/Exceptions.h"
 #include "http/BodyDecoder.h"
+#include "http/Credentials.h"
 #include "http/CurlHandles.h"
 #include "http/HeaderRules.h"
 #include "http/ProxyEnvironment.h"
 #include "http/ResponseHead.h"
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -73,6 +76,21 @@ bool MeansNotReached(CURLcode code) {
            code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT;
 }
 
+// Failures of the connection itself once made: cut, reset, silent past the
+// idle time. Another try later may well get the whole answer.
+bool MeansConnectionLost(CURLcode code) {
+    return code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR ||
+           code == CURLE_OPERATION_TIMEDOUT || code == CURLE_GOT_NOTHING;
+}
+
+// Whether bytes wait unread on a connection that should be quiet.
+bool BytesWaiting(curl_socket_t socket) {
+    if (socket == CURL_SOCKET_BAD)
+        return false;
+    char byte = 0;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 }  // namespace
 
 struct CInternetSession::Handles {
@@ -124,14 +142,10 @@ struct CInternetSession::Handles {
             // stream nor keeps memory flat while the reader holds it back.
             set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
             set(CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveSize));
-            // Credentials by curl's rules: the URL's user part, else the
-            // host's entry in ~/.netrc (none without the file). libcurl
-            // sends them to no other host a redirect leads to.
-            set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
-            if (const char* home = options.environment("HOME"); home && *home) {
-                netrcFile = std::string(home) + "/.netrc";
-                set(CURLOPT_NETRC_FILE, netrcFile.c_str());
-            }
+            // The connection reads .netrc once, for its own server
+            // (Credentials.h); libcurl would read it for every host.
+            set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+            set(CURLOPT_UNRESTRICTED_AUTH, 0L);
             return rc;
         }();
         if (result != CURLE_OK)
@@ -149,10 +163,10 @@ struct CInternetSession::Handles {
     std::string agent;
     HttpSessionOptions options;
     CaTrust trust;
-    std::string netrcFile;
-    // Basic goes with the first request, costing nothing more; a server
-    // that asks for Digest instead switches the session to it for good.
-    unsigned long authScheme = CURLAUTH_BASIC;
+    // A challenge of the server was answered with the credentials. libcurl
+    // keeps the scheme it chose (and a Digest nonce) on the easy handle, so
+    // every later request carries them from the start.
+    bool challengeAnswered = false;
     CurlMulti multi;  // declared before the easy handle, so released after it
     CurlEasy easy;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
@@ -174,13 +188,14 @@ void CInternetSession::SetWaitCallback(std::function<void()> callback) {
 }
 
 CHttpConnection::CHttpConnection(CInternetSession& session, CrackedUrl server)
-    : m_session(session), m_server(std::move(server)) {}
+    : m_session(session), m_server(std::move(server)),
+      m_credentials(CredentialsFor(m_server, session.handles().options.environment)) {}
 
 // One request's state. libcurl's callbacks point into it, so it never moves.
 struct CHttpFile::Transfer {
     Transfer(CHttpConnection& connection, std::string requestTarget)
         : handles(connection.session().handles()), server(connection.server()),
-          target(std::move(requestTarget)) {}
+          credentials(connection.credentials()), target(std::move(requestTarget)) {}
     ~Transfer() { Detach(); }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -195,25 +210,20 @@ struct CHttpFile::Transfer {
         return self.TakeHeaderLine(std::string_view(data, bytes)) ? bytes : 0;
     }
 
-    // libcurl ends a body at its Content-Length and drops what came beyond
-    // it, saying so only in an informational text.
+    // An answer that closes its connection gives no other sign of excess
+    // that came in the same read as its body's end: libcurl drops it and
+    // says so only in this text.
     static int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-        if (!user)
-            return 0;
         const std::string_view text(data, size);
-        if (type == CURLINFO_TEXT && text.substr(0, 12) == "Excess found")
+        if (user && type == CURLINFO_TEXT && text.substr(0, 12) == "Excess found")
             static_cast<Transfer*>(user)->bodyTooLong = true;
-        // libcurl's own spelling of the header it adds from the credentials.
-        if (type == CURLINFO_HEADER_OUT && text.find("\r\nAuthorization: Basic ") != std::string_view::npos)
-            static_cast<Transfer*>(user)->sentBasic = true;
-        if (type == CURLINFO_HEADER_OUT && text.find("\r\nAuthorization: ") != std::string_view::npos)
-            static_cast<Transfer*>(user)->credentialsSent = true;
         return 0;
     }
 
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
         auto& self = *static_cast<Transfer*>(user);
         const std::size_t bytes = size * count;
+        self.head.TakeExchangeGoesOn();
         self.finalHeadersIn = true;
         if (self.holdBegin == self.holdEnd)
             self.holdBegin = self.holdEnd = 0;
@@ -226,6 +236,8 @@ struct CHttpFile::Transfer {
         }
         std::memcpy(self.hold.get() + self.holdEnd, data, bytes);
         self.holdEnd += bytes;
+        self.bodyBytes += static_cast<std::int64_t>(bytes);
+        self.CheckForExcess();
         return bytes;
     }
 
@@ -235,13 +247,66 @@ struct CHttpFile::Transfer {
         assert(attached && !finished);
         long status = 0;
         curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
-        // Only the last answer's body is taken: a redirect's own excess is not its.
-        if (line.substr(0, 5) == "HTTP/")
+        if (line.substr(0, 5) == "HTTP/") {
+            // Only the last answer's body is taken: a redirect's own excess is not its.
             bodyTooLong = false;
+            bodyBytes = 0;
+            // libcurl answers a challenge with the same request again, and
+            // only when it holds credentials: this one carries them.
+            if (head.LastEnding() == ResponseHead::Ending::Challenged && credentials) {
+                credentialsSent = true;
+                handles.challengeAnswered = true;
+            }
+        }
         const bool go = head.TakeLine(line, status);
         if (head.FinalIn())
             finalHeadersIn = true;
         return go;
+    }
+
+    // Bytes beyond the Content-Length already wait on the connection once
+    // the body is complete: the answer is too long, and the connection is
+    // not kept, so the next answer is not read from them.
+    void CheckForExcess() {
+        const auto length = head.ContentLength();
+        if (!length || bodyBytes < *length || bodyTooLong)
+            return;
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        curl_easy_getinfo(Easy(), CURLINFO_ACTIVESOCKET, &socket);
+        if (!BytesWaiting(socket))
+            return;
+        bodyTooLong = true;
+        curl_easy_setopt(Easy(), CURLOPT_FORBID_REUSE, 1L);
+    }
+
+    // libcurl drops excess that came in the same read as the end of a
+    // Content-Length body, and closes the connection for it: a connection
+    // the answer meant to keep is gone right after a whole body.
+    bool ExcessClosedTheConnection() {
+        const auto length = head.ContentLength();
+        if (!length || bodyBytes != *length || !AnswerKeepsConnection())
+            return false;
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        curl_easy_getinfo(Easy(), CURLINFO_ACTIVESOCKET, &socket);
+        return socket == CURL_SOCKET_BAD;
+    }
+
+    bool AnswerKeepsConnection() const {
+        long version = 0;
+        curl_easy_getinfo(Easy(), CURLINFO_HTTP_VERSION, &version);
+        const std::string connection = head.Values("Connection").value_or(std::string());
+        auto names = [&](std::string_view token) {
+            for (std::size_t at = 0; at <= connection.size();) {
+                const std::size_t comma = std::min(connection.find(',', at), connection.size());
+                if (EqualsNoCase(TrimHeaderSpace(std::string_view(connection).substr(at, comma - at)), token))
+                    return true;
+                at = comma + 1;
+            }
+            return false;
+        };
+        if (version == CURL_HTTP_VERSION_1_0)
+            return names("keep-alive");
+        return version == CURL_HTTP_VERSION_1_1 && !names("close");
     }
 
     bool HoldsHeader(std::string_view name) const {
@@ -265,6 +330,9 @@ struct CHttpFile::Transfer {
     [[noreturn]] void FailWithResult() const {
         CInternetException failure(result, errorText);
         failure.m_bAnswerRefused = answerRefused;
+        // A connection lost once made is for a later run to try again, as
+        // one never made is; the part that came is kept for it.
+        failure.m_bNotReached = !answerRefused && MeansConnectionLost(result);
         throw failure;
     }
 
@@ -284,43 +352,6 @@ struct CHttpFile::Transfer {
         if (handles.busyWith)
             throw std::logic_error("another request of the session is still open");
         SendOnce();
-        if (!AsksForDigest())
-            return;
-        // Basic was refused by a server that wants Digest: once per session,
-        // the same request again in the scheme it asked for. libcurl has
-        // kept the challenge's nonce and answers it at once.
-        handles.authScheme = CURLAUTH_DIGEST;
-        Detach();
-        head = ResponseHead();
-        finalHeadersIn = false;
-        paused = false;
-        bodyTooLong = false;
-        answerRefused = false;
-        sentBasic = false;
-        finished = false;
-        result = CURLE_OK;
-        errorText.clear();
-        SendOnce();
-    }
-
-    // A 401 to credentials sent as Basic, whose challenge offers Digest.
-    bool AsksForDigest() const {
-        if (!sentBasic || !finalHeadersIn || handles.authScheme != CURLAUTH_BASIC)
-            return false;
-        long status = 0;
-        if (curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 401)
-            return false;
-        const std::string challenges = head.Values("WWW-Authenticate").value_or(std::string());
-        // Each challenge begins the value or follows a comma; its scheme ends at a space.
-        for (std::size_t at = 0; at < challenges.size();) {
-            const std::size_t comma = std::min(challenges.find(',', at), challenges.size());
-            const std::string_view item =
-                TrimHeaderSpace(std::string_view(challenges).substr(at, comma - at));
-            if (EqualsNoCase(item.substr(0, item.find(' ')), "Digest"))
-                return true;
-            at = comma + 1;
-        }
-        return false;
     }
 
     void SendOnce() {
@@ -353,14 +384,8 @@ struct CHttpFile::Transfer {
         const bool tls = server.scheme == "https";
         // Over TLS only TLS: a redirect may never fall back to plain HTTP.
         const char* protocols = tls ? "https" : "http,https";
-        // The user part goes to libcurl as written, so it is decoded, and
-        // completed from ~/.netrc, as curl does.
-        const std::string userPart =
-            server.HasUserPart()
-                ? server.user + (server.password.empty() ? std::string() : ":" + server.password) + "@"
-                : std::string();
-        url = std::string(tls ? "https://" : "http://") + userPart + server.host + ":" +
-              std::to_string(server.port) + target;
+        url = std::string(tls ? "https://" : "http://") + server.host + ":" + std::to_string(server.port) +
+              target;
 
         // Chosen here, by libcurl's own rules, so a failure can name it; ""
         // tells libcurl to use none. The no_proxy list is handed over too,
@@ -375,7 +400,31 @@ struct CHttpFile::Transfer {
         Check(curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : ""));
         Check(curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-        Check(curl_easy_setopt(h, CURLOPT_HTTPAUTH, handles.authScheme));
+        // Nothing goes before the server's challenge names its scheme, and
+        // Digest is taken where offered: a password is never sent as Basic
+        // to a server that asks for Digest. libcurl keeps the scheme it
+        // chose for the later requests, and sends credentials to no other
+        // host, port or scheme a redirect leads to.
+        Check(curl_easy_setopt(h, CURLOPT_USERNAME, credentials ? credentials->login.c_str() : nullptr));
+        Check(curl_easy_setopt(h, CURLOPT_PASSWORD, credentials ? credentials->password.c_str() : nullptr));
+        Check(curl_easy_setopt(h, CURLOPT_HTTPAUTH,
+                               static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)));
+        credentialsSent = credentials && handles.challengeAnswered;
+        // A server may honour Range only in HTTP/1.1 (lighttpd); every other
+        // request stays HTTP/1.0.
+        const bool ranged =
+            std::any_of(requestHeaders.begin(), requestHeaders.end(), [](const std::string& line) {
+                return EqualsNoCase(std::string_view(line).substr(0, line.find(':')), "Range");
+            });
+        Check(curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                               static_cast<long>(ranged ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0)));
+        // Bytes that came on the kept connection after its last answer
+        // ended would be read as this answer's: a fresh connection instead.
+        curl_socket_t kept = CURL_SOCKET_BAD;
+        curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &kept);
+        const bool staleBytes = BytesWaiting(kept);
+        Check(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, staleBytes ? 1L : 0L));
+        Check(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L));
         Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
         Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols));
         Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
@@ -383,6 +432,7 @@ struct CHttpFile::Transfer {
         Check(curl_easy_setopt(h, CURLOPT_HEADERDATA, this));
         Check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody));
         Check(curl_easy_setopt(h, CURLOPT_WRITEDATA, this));
+
         Check(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Transfer::OnDebug));
         Check(curl_easy_setopt(h, CURLOPT_DEBUGDATA, this));
         Check(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
@@ -413,7 +463,8 @@ struct CHttpFile::Transfer {
             FailWithResult();
         curl_off_t connectTime = 0;
         curl_easy_getinfo(Easy(), CURLINFO_CONNECT_TIME_T, &connectTime);
-        // A time-out after the connection was made is a slow server, not an unreachable one.
+        // A time-out after the connection was made is a silent server, which
+        // FailWithResult counts as a lost connection.
         if (result == CURLE_OPERATION_TIMEDOUT && connectTime > 0)
             FailWithResult();
         if (proxy)
@@ -481,6 +532,12 @@ struct CHttpFile::Transfer {
                 assert(attached && !finished);
                 finished = true;
                 result = message->data.result;
+                if (result == CURLE_OK) {
+                    head.TakeExchangeGoesOn();
+                    finalHeadersIn = finalHeadersIn || head.FinalIn();
+                    if (ExcessClosedTheConnection())
+                        bodyTooLong = true;
+                }
                 errorText = result == CURLE_OK ? std::string() : ErrorText(result);
                 // A head libcurl could not parse (a length it refuses itself
                 // among others) is the answer's fault.
@@ -647,6 +704,7 @@ struct CHttpFile::Transfer {
 
     CInternetSession::Handles& handles;
     const CrackedUrl server;
+    const std::optional<Login>& credentials;
     const std::string target;
     std::string url;
     std::optional<ProxySetting> proxy;
@@ -662,9 +720,9 @@ struct CHttpFile::Transfer {
     std::size_t holdEnd = 0;
     bool paused = false;
 
-    bool bodyTooLong = false;      // bytes came beyond the Content-Length
-    bool sentBasic = false;        // a request of this transfer carried Basic credentials
-    bool credentialsSent = false;  // a request of this transfer carried any
+    bool bodyTooLong = false;    // bytes came beyond the Content-Length
+    std::int64_t bodyBytes = 0;  // of the latest answer, as they came
+    bool credentialsSent = false;
     bool codingsTaken = false;
     std::unique_ptr<BodyDecoder> decoder;  // while the body comes in a content coding
 
@@ -710,10 +768,6 @@ bool CHttpFile::QueryStatusCode(std::uint32_t& status) const {
     return true;
 }
 
-bool CHttpFile::CredentialsSent() const {
-    return m_transfer->credentialsSent;
-}
-
 bool CHttpFile::QueryInfo(const std::string& headerName, std::string& value) const {
     const auto found = m_transfer->head.Value(headerName);
     value = found.value_or(std::string());
@@ -734,4 +788,8 @@ std::size_t CHttpFile::Read(char* buffer, std::size_t count) {
 
 void CHttpFile::Close() {
     m_transfer->Detach();
+}
+
+bool CHttpFile::CredentialsSent() const {
+    return m_transfer->credentialsSent;
 }

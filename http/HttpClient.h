@@ -2,6 +2,7 @@
 #pragma once
 
 #include "http/HttpOptions.h"
+#include "http/Netrc.h"
 #include "http/UrlSplit.h"
 
 #include <cstddef>
@@ -39,6 +40,8 @@ private:
 
 // The server the requests go to. Opening it sends nothing: the first request
 // connects and later ones reuse that connection while the server keeps it.
+// Its login, from the URL's user part or ~/.netrc, is settled here once
+// (Credentials.h) and offered to this server alone.
 class CHttpConnection {
 public:
     CHttpConnection(CInternetSession& session, CrackedUrl server);
@@ -47,13 +50,16 @@ public:
 
     CInternetSession& session() { return m_session; }
     const CrackedUrl& server() const { return m_server; }
+    const std::optional<Login>& credentials() const { return m_credentials; }
 
 private:
     CInternetSession& m_session;
     CrackedUrl m_server;
+    std::optional<Login> m_credentials;
 };
 
-// One GET of HTTP/1.0 for a request target. Besides the caller's headers it
+// One GET of HTTP/1.0 for a request target (HTTP/1.1 when it carries Range,
+// which some servers honour only there). Besides the caller's headers it
 // carries "Cache-Control: max-age=0", "Pragma: no-cache" and
 // "Accept-Encoding: identity", and goes through the proxy that the
 // environment sets (ProxyEnvironment.h).
@@ -73,7 +79,10 @@ public:
     // 206, the answers whose body is taken.
     void SendRequest();
     bool QueryStatusCode(std::uint32_t& status) const;
-    // Whether a request of this transfer carried credentials (Authorization).
+    // The request carried the connection's credentials: the server's
+    // challenge was answered with them, or an earlier one of the session
+    // was and they went along from the start. A 401 with this false was
+    // never given a password; with it true, the password was refused.
     bool CredentialsSent() const;
     // The value of a response header as received; false and "" without one.
     bool QueryInfo(const std::string& headerName, std::string& value) const;

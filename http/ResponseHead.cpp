@@ -25,8 +25,11 @@ bool ResponseHead::TakeLine(std::string_view line, long status) {
 
 bool ResponseHead::TakeHeadEnd(long status) {
     const bool followed = status >= 300 && status < 400 && status != 304 && m_sawLocation;
+    const bool challenged = status == 401 || status == 407;
     const bool isFinal = status >= 200 && !followed;
-    m_lastEnding = isFinal ? Ending::Final : followed ? Ending::Followed : Ending::Interim;
+    m_lastEnding = !isFinal     ? (followed ? Ending::Followed : Ending::Interim)
+                   : challenged ? Ending::Challenged
+                                : Ending::Final;
     if (m_invalidLength) {
         // Only a 200's or a 206's body is taken, so only there does untrusted
         // framing fail the exchange; any other final answer is handed over
@@ -36,9 +39,14 @@ bool ResponseHead::TakeHeadEnd(long status) {
             m_finalIn = true;
         return false;
     }
-    if (isFinal)
+    if (isFinal && !challenged)
         m_finalIn = true;
     return true;
+}
+
+void ResponseHead::TakeExchangeGoesOn() {
+    if (m_lastEnding == Ending::Challenged)
+        m_finalIn = true;
 }
 
 void ResponseHead::TakeField(std::string_view line) {

@@ -24,7 +24,11 @@ public:
         None,      // no head has ended yet
         Interim,   // a status below 200: another answer follows
         Followed,  // a 3xx other than 304 with a Location: libcurl follows it
-        Final,     // the answer the caller gets
+        // A 401 or 407: libcurl may answer its challenge with the same
+        // request again (a stale Digest nonce among others), dropping this
+        // answer's body; it is final once its body begins or the exchange ends.
+        Challenged,
+        Final,  // the answer the caller gets
     };
 
     // Takes one line, with the status libcurl had read when it handed the
@@ -37,6 +41,10 @@ public:
     // the final head was in. A final status whose body is not taken
     // (BodyIsTaken) still stands; true when it does.
     bool TakeRefusal();
+
+    // The body of the latest answer began, or the exchange ended: a
+    // challenge that was not answered again is the final answer.
+    void TakeExchangeGoesOn();
 
     // The final answer's head is in. Once true it stays true.
     bool FinalIn() const { return m_finalIn; }

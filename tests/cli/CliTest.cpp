@@ -160,6 +160,24 @@ TEST_F(CliTest, AWaitThatReachesItsLimitGivesTheRetryStatus) {
     EXPECT_EQ(m_server.requestCount(), 0u);
 }
 
+// A connection lost inside the body is worth another try, as one never made:
+// the service retries the status.
+TEST_F(CliTest, ABodyCutByTheConnectionGivesTheRetryStatus) {
+    for (const auto end : {Reply::End::close, Reply::End::reset}) {
+        WriteList({"a.dat\t" + kDate});
+        m_server.setHandler([end](const TestHttpServer::Request&) {
+            Reply reply = Reply::Ok(std::string(100000, 'x'), "Tue, 14 Nov 2023 22:13:20 GMT");
+            reply.bodyLimit = 5000;
+            reply.end = end;
+            return reply;
+        });
+        m_out.str("");
+        EXPECT_EQ(RunCommand(), kCliNotReached);
+        EXPECT_NE(m_out.str().find("\nUpdate completed with one or more errors.\n"), std::string::npos)
+            << m_out.str();
+    }
+}
+
 // The one status the systemd service retries: nothing answered at all.
 TEST_F(CliTest, AServerThatCannotBeReachedGivesItsOwnStatus) {
     RefusingPort closed;
@@ -577,6 +595,35 @@ TEST_F(CliProcessTest, NoOutputLineShowsAProxysUserNameOrPassword) {
         }
     }
     EXPECT_EQ(m_server.requestCount(), 0u);
+}
+
+// timeout(1) signals the child, then its group; a closed terminal's SIGHUP
+// comes beside a SIGTERM: a stop signalled twice at once is one stop, which
+// ends with the run's outcome, not at once with 130.
+TEST_F(CliProcessTest, AStopSignalledTwiceAtOnceIsOneStop) {
+    const std::pair<int, int> pairs[] = {{SIGTERM, SIGTERM},
+                                         {SIGTERM, SIGHUP},
+                                         {SIGHUP, SIGTERM},
+                                         {SIGTERM, SIGTERM},
+                                         {SIGTERM, SIGTERM}};
+    ServeSlowly();
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(std::to_string(first) + " " + std::to_string(second));
+        WriteFileBytes(m_dir / "a.dat", "old");
+        const Child child = Start();
+        ASSERT_TRUE(WaitFor([&] { return IsStagingIn(child.pid, m_dir.path(), "a.dat"); }));
+        ::kill(child.pid, first);
+        ::kill(child.pid, second);
+
+        const std::string out = ReadAll(child.outFd);
+        ReadAll(child.errFd);
+        const int status = Wait(child.pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), kCliFailed);
+        EXPECT_EQ(out,
+                  "Checking a.dat for updates...\nUpdating a.dat...\nAborted by user.\n"
+                  "Update completed with one or more errors.\n");
+    }
 }
 
 // What a stopped service, a logout or a shutdown sends stops the run as the

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "http/HttpClient.h"
 
+#include "failure/Exceptions.h"
+
 #include "tests/support/Patience.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
@@ -67,6 +69,8 @@ public:
         return status;
     }
 
+    CInternetSession& Session() { return *m_session; }
+
 private:
     TempDir m_home;
     std::unique_ptr<CInternetSession> m_session;
@@ -110,59 +114,101 @@ const CredentialCase kCredentialCases[] = {
 
 class CredentialTest : public testing::TestWithParam<CredentialCase> {};
 
-// Basic goes with the first request: a protected file costs one request.
-TEST_P(CredentialTest, SendsBasicWithTheFirstRequest) {
+// A folder guarded by Basic: the challenge names the scheme.
+TestHttpServer::Handler BasicFolder(std::optional<std::string> expected) {
+    return [expected](const Request& request) {
+        const auto authorization = request.header("Authorization");
+        if (authorization && authorization == expected)
+            return Reply::Ok("data");
+        return Reply::Status(401).header("WWW-Authenticate: Basic realm=\"norvane\"");
+    };
+}
+
+// Nothing goes before the server asks; the answer to its challenge carries
+// the login, and every later request carries it from the start.
+TEST_P(CredentialTest, AnswersTheChallengeThenSendsThemFromTheStart) {
     const CredentialCase& c = GetParam();
-    TestHttpServer server([](const Request&) { return Reply::Ok("data"); });
+    TestHttpServer server(BasicFolder(c.sent));
     CredentialsSession session(c.netrc);
     const std::string url =
         "http://" + c.userPart + "127.0.0.1:" + std::to_string(server.port()) + "/private/";
-    EXPECT_EQ(session.Get(url, "/private/a.dat"), 200u);
-    EXPECT_EQ(session.Get(url, "/private/b.dat"), 200u);
-    ASSERT_EQ(server.requestCount(), 2u);
-    for (const Request& request : server.requests())
-        EXPECT_EQ(request.header("Authorization"), c.sent) << request.requestLine;
+    const std::uint32_t expected = c.sent ? 200u : 401u;
+    EXPECT_EQ(session.Get(url, "/private/a.dat"), expected);
+    EXPECT_EQ(session.Get(url, "/private/b.dat"), expected);
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+    if (!c.sent) {
+        EXPECT_EQ(requests.size(), 2u);
+        return;
+    }
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].header("Authorization"), c.sent);
+    EXPECT_EQ(requests[2].target, "/private/b.dat");
+    EXPECT_EQ(requests[2].header("Authorization"), c.sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CredentialTest, testing::ValuesIn(kCredentialCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// Credentials go to the host they were given for: a redirect within it
-// keeps them, one to another host (localhost is not 127.0.0.1) drops them,
-// whether they came from the URL or from .netrc.
-TEST(Credentials, NeverFollowARedirectToAnotherHost) {
+// A folder that never asks never sees a password, also with .netrc present.
+TEST(Credentials, AnOpenFolderGetsNone) {
+    TestHttpServer server([](const Request&) { return Reply::Ok("open"); });
+    CredentialsSession session("default login anyone password any\n");
+    const std::string url = "http://infouser:secret@127.0.0.1:" + std::to_string(server.port()) + "/";
+    EXPECT_EQ(session.Get(url, "/a.dat"), 200u);
+    EXPECT_EQ(session.Get(url, "/b.dat"), 200u);
+    for (const Request& request : server.requests())
+        EXPECT_EQ(request.header("Authorization"), std::nullopt) << request.requestLine;
+}
+
+// Credentials go to the server they were given for: a redirect within it
+// keeps them; one to another host, another port of the same host or
+// another scheme gets none, though that server asks. .netrc is read for the
+// base URL's host alone: neither its "default" nor a "machine" entry for
+// the host reaches the other server.
+TEST(Credentials, NeverFollowARedirectToAnotherServer) {
     struct Row {
         const char* name;
         std::string userPart;
         std::optional<std::string> netrc;
+        std::string otherHost;
     };
+    const std::string netrc =
+        "machine 127.0.0.1 login infouser password secret\ndefault login infouser password secret\n";
     const Row rows[] = {
-        {"url", "infouser:secret@", std::nullopt},
-        {"netrc", "", "machine 127.0.0.1 login infouser password secret\n"},
+        {"url, other host", "infouser:secret@", std::nullopt, "localhost"},
+        {"netrc, other host", "", netrc, "localhost"},
+        {"netrc, other host by address", "", netrc, "[::1]"},
+        {"url, other port", "infouser:secret@", std::nullopt, "127.0.0.1"},
+        {"netrc, other port", "", netrc, "127.0.0.1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TestHttpServer other([](const Request&) { return Reply::Ok("elsewhere"); });
-        const std::string otherUrl = "http://localhost:" + std::to_string(other.port()) + "/x.dat";
+        TestHttpServer other(BasicFolder(Basic("infouser:secret")));
+        const std::string otherUrl =
+            "http://" + row.otherHost + ":" + std::to_string(other.port()) + "/x.dat";
         TestHttpServer server([&](const Request& request) {
             if (request.target == "/here.dat")
                 return Reply::Redirect(302, "/there.dat");
             if (request.target == "/away.dat")
                 return Reply::Redirect(302, otherUrl);
-            return Reply::Ok("here");
+            return BasicFolder(Basic("infouser:secret"))(request);
         });
         CredentialsSession session(row.netrc);
         const std::string url = "http://" + row.userPart + "127.0.0.1:" + std::to_string(server.port()) + "/";
         EXPECT_EQ(session.Get(url, "/here.dat"), 200u);
-        EXPECT_EQ(session.Get(url, "/away.dat"), 200u);
+        try {
+            EXPECT_EQ(session.Get(url, "/away.dat"), 401u);
+        } catch (const CInternetException&) {
+            EXPECT_EQ(row.otherHost, "[::1]");  // the server listens on 127.0.0.1 alone
+        }
 
-        const auto requests = server.requests();
-        ASSERT_EQ(requests.size(), 3u);
-        for (const Request& request : requests)
-            EXPECT_EQ(request.header("Authorization"), Basic("infouser:secret")) << request.requestLine;
-        ASSERT_EQ(other.requestCount(), 1u);
-        EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
-        EXPECT_EQ(other.requests()[0].rawHead.find("secret"), std::string::npos);
+        EXPECT_EQ(server.requests().back().header("Authorization"), Basic("infouser:secret"));
+        for (const Request& request : other.requests()) {
+            EXPECT_EQ(request.header("Authorization"), std::nullopt);
+            EXPECT_EQ(request.rawHead.find("secret"), std::string::npos);
+        }
     }
 }
 
@@ -178,9 +224,9 @@ TEST(Credentials, ADigestChallengeWithoutCredentialsCostsOneRequest) {
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
-// A server that refuses Basic and asks for Digest gets the same request
-// again, answered in Digest; later requests go in Digest at once.
-TEST(Credentials, SwitchesToDigestWhenTheServerAsksForIt) {
+// A server that offers Digest beside Basic gets Digest, and never the
+// password as Basic; later requests go in Digest at once.
+TEST(Credentials, DigestNeverSeesBasic) {
     TestHttpServer server([](const Request& request) {
         const auto authorization = request.header("Authorization");
         if (authorization && authorization->starts_with("Digest "))
@@ -193,11 +239,51 @@ TEST(Credentials, SwitchesToDigestWhenTheServerAsksForIt) {
     EXPECT_EQ(session.Get(url, "/a.dat"), 200u);
     EXPECT_EQ(session.Get(url, "/b.dat"), 200u);
     const auto requests = server.requests();
-    ASSERT_GE(requests.size(), 3u);
-    EXPECT_EQ(requests[0].header("Authorization"), Basic("infouser:secret"));
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
     EXPECT_TRUE(requests[1].header("Authorization").value_or("").starts_with("Digest username=\"infouser\""));
-    EXPECT_EQ(requests.back().target, "/b.dat");
-    EXPECT_TRUE(requests.back().header("Authorization").value_or("").starts_with("Digest "));
+    EXPECT_TRUE(requests[2].header("Authorization").value_or("").starts_with("Digest "));
+}
+
+// A nonce that went stale between two files is answered with the new one,
+// and the file goes on: the stale 401 is not the answer.
+TEST(Credentials, AStaleNonceIsAnsweredWithTheNewOne) {
+    TestHttpServer server([](const Request& request) {
+        const std::string authorization = request.header("Authorization").value_or("");
+        if (authorization.find("nonce=\"second\"") != std::string::npos)
+            return Reply::Ok("data");
+        const bool stale = authorization.find("nonce=\"first\"") != std::string::npos;
+        if (stale && request.target == "/a.dat")
+            return Reply::Ok("data");
+        return Reply::Status(401)
+            .header(std::string("WWW-Authenticate: Digest realm=\"norvane\", qop=\"auth\", nonce=\"") +
+                    (stale ? "second\", stale=true" : "first\""))
+            .header("Content-Type: text/html");
+    });
+    CredentialsSession session(std::nullopt);
+    const std::string url = "http://infouser:secret@127.0.0.1:" + std::to_string(server.port()) + "/";
+    EXPECT_EQ(session.Get(url, "/a.dat"), 200u);
+    EXPECT_EQ(session.Get(url, "/b.dat"), 200u);
+    EXPECT_EQ(server.requestCount(), 4u);
+}
+
+// A 401 to no password and one to a refused password are told apart.
+TEST(Credentials, SaysWhetherTheRefusedRequestCarriedThem) {
+    TestHttpServer server(BasicFolder(Basic("infouser:right")));
+    for (const auto& [userPart, sent] :
+         {std::pair{std::string(), false}, std::pair{std::string("infouser:wrong@"), true}}) {
+        CredentialsSession session(std::nullopt);
+        CrackedUrl base;
+        ASSERT_TRUE(
+            SplitBaseUrl("http://" + userPart + "127.0.0.1:" + std::to_string(server.port()) + "/", base));
+        CHttpConnection connection(session.Session(), base);
+        CHttpFile file(connection, "/a.dat");
+        file.SendRequest();
+        std::uint32_t status = 0;
+        file.QueryStatusCode(status);
+        EXPECT_EQ(status, 401u);
+        EXPECT_EQ(file.CredentialsSent(), sent) << userPart;
+    }
 }
 
 }  // namespace

@@ -113,15 +113,12 @@ TEST_P(ApacheAuthRunTest, LogsInAndShowsThePasswordNowhere) {
     ASSERT_EQ(granted.size(), kNames.size());
     for (std::size_t i = 0; i < kNames.size(); ++i)
         EXPECT_EQ(granted[i], "GET /" + std::string(c.folder) + "/" + kNames[i] + " HTTP/1.0");
-    if (std::string(c.folder) == "basic") {
-        EXPECT_EQ(log.size(), kNames.size()) << "Basic costs no request more per file";
-    } else {
-        // Basic is refused once and the session answers in Digest from then on.
-        ASSERT_GE(log.size(), kNames.size() + 1);
-        EXPECT_EQ(log[0].status, 401);
-        EXPECT_EQ(log[0].request, log[1].request);
-        EXPECT_EQ(log.size(), kNames.size() + 1) << "Digest costs no request more per file after the first";
-    }
+    // Nothing goes before the challenge; its answer and every later request
+    // carry the login, so the folder costs one request more per run.
+    ASSERT_GE(log.size(), kNames.size() + 1);
+    EXPECT_EQ(log[0].status, 401);
+    EXPECT_EQ(log[0].request, log[1].request);
+    EXPECT_EQ(log.size(), kNames.size() + 1) << "no request more per file after the first";
     for (const auto& entry : log)
         EXPECT_EQ(entry.clientPort, log[0].clientPort) << "one connection for the run";
 }

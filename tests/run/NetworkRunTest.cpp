@@ -220,7 +220,8 @@ TEST_F(NetworkRunTest, AHostThatNoProxyCoversIsReachedDirectly) {
 }
 
 // Only a run that could not connect at all is worth retrying soon.
-TEST_F(NetworkRunTest, OnlyAServerThatCannotBeReachedGivesTheNotReachedOutcome) {
+// A lost connection, as one never made, is for a later run to try again.
+TEST_F(NetworkRunTest, AServerNotReachedOrLostGivesTheNotReachedOutcome) {
     InstallOldCopy();
     {
         SCOPED_TRACE("refused");
@@ -242,7 +243,7 @@ TEST_F(NetworkRunTest, OnlyAServerThatCannotBeReachedGivesTheNotReachedOutcome) 
         });
         RecordingWindow window;
         CUpdateList list(window);
-        EXPECT_EQ(OnCheckForUpdates(list, window, m_options), RunOutcome::Failed);
+        EXPECT_EQ(OnCheckForUpdates(list, window, m_options), RunOutcome::NotReached);
     }
 }
 
