@@ -109,6 +109,9 @@ std::vector<std::string> StatusHints(const StatusHintInput& input) {
         if (input.credentialsSent)
             return {url + " refused the credentials sent, taken from " + source +
                     "; check the user name and password there"};
+        if (input.credentialsKnown)
+            return {url + " asks for credentials without naming Basic or Digest, so those from " + source +
+                    " were not sent"};
         return {url +
                 " asks for credentials and none were sent; give them in the base URL "
                 "(https://user:password@host/...) or in a line for " +

@@ -33,6 +33,7 @@ struct StatusHintInput {
     const CrackedUrl& server;
     const std::string& target;
     bool credentialsSent;
+    bool credentialsKnown;  // the base URL or ~/.netrc gave some
     bool& baseUrlSlashTold;
 };
 std::vector<std::string> StatusHints(const StatusHintInput& input);

@@ -334,7 +334,8 @@ private:
                 RemoveKeptPartOf(FileSystemPathOf(path));
             const bool credentialsSent = m_request->CredentialsSent();
             m_sender.Failed(path, RunFailure(FailureKind::httpStatus, status));
-            m_sender.Hints(StatusHints({status, path, server, target, credentialsSent, m_baseUrlSlashTold}));
+            m_sender.Hints(StatusHints({status, path, server, target, credentialsSent,
+                                        m_connection->credentials().has_value(), m_baseUrlSlashTold}));
             m_failed = true;
             CloseUntakenAnswer();
         }

@@ -87,8 +87,12 @@ TEST_F(FailureHintsTest, EachFailureHasItsLineAndItsHint) {
         SCOPED_TRACE(row.name);
         fs::remove(Ini());
         row.arrange();
-        m_server.setHandler(
-            [&row](const TestHttpServer::Request&) { return TestHttpServer::Reply::Status(row.status); });
+        m_server.setHandler([&row](const TestHttpServer::Request&) {
+            TestHttpServer::Reply reply = TestHttpServer::Reply::Status(row.status);
+            if (row.status == 401)
+                reply.header("WWW-Authenticate: Basic realm=\"infobases\"");
+            return reply;
+        });
         RecordingWindow window;
         CUpdateList list(window);
 
