@@ -94,8 +94,9 @@ public:
 
     unsigned m_dwError;
     std::string m_strText;
-    // No connection could be made (name not found, refused, timed out): the
-    // network or the server may be back later, so an unattended run retries.
+    // No connection could be made (name not found, refused, timed out), or
+    // the one made was lost or went silent: the network or the server may
+    // be back later, so an unattended run retries.
     bool m_bNotReached = false;
     // The answer broke a rule (a malformed head or body, a coding that cannot
     // be decoded, a redirect from https to http) while the connection held:

@@ -19,7 +19,7 @@ struct CrackedUrl {
 
 // Leading and trailing spaces and control bytes are dropped first. False for
 // an empty URL, a scheme other than http or https (any case), one without host, one that cannot be parsed, or
-// a host or path over 2084 bytes; the run then raises "Error parsing URL.".
+// a host or path over 2084 bytes; the run then fails with "Error parsing URL.".
 bool SplitBaseUrl(const std::string& url, CrackedUrl& out);
 
 // The text after the last '/' or '\' of a local path (the whole path without either).
