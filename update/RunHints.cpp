@@ -38,7 +38,7 @@ std::string UserName(uid_t uid) {
     std::array<char, 4096> buffer{};
     struct passwd user {};
     struct passwd* found = nullptr;
-    const std::string id = "uid " + std::to_string(uid);
+    std::string id = "uid " + std::to_string(uid);
     if (::getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found) != 0 || !found)
         return id;
     return std::string(user.pw_name) + " (" + id + ")";
