@@ -221,6 +221,11 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
          "norvane-cli: invalid rate '5x': bytes per second, optionally followed by k, M or G\n" + tryHelp},
         {{"--limit-rate="},
          "norvane-cli: invalid rate '': bytes per second, optionally followed by k, M or G\n" + tryHelp},
+        // What is echoed cannot drive the terminal.
+        {{"--limit-rate=1\x1b]0;x\a"},
+         "norvane-cli: invalid rate '1\\x1B]0;x\\x07': bytes per second, optionally followed by k, M or G\n" +
+             tryHelp},
+        {{"--f\x1b[2J\r"}, "norvane-cli: unknown argument '--f\\x1B[2J\\x0D'\n" + tryHelp},
     };
     for (const auto& [args, err] : wrongs) {
         SCOPED_TRACE(args[0]);
@@ -328,6 +333,13 @@ TEST_F(CliTest, TheRateLimitReachesTheSession) {
          std::nullopt,
          "norvane-cli: invalid rate '1 MB' in NORVANE_LIMIT_RATE: bytes per second, optionally followed by "
          "k, M or G\nTry 'norvane-cli --help'.\n"},
+        {"a variable with control bytes",
+         {},
+         "9\x9b\x1b[1m",
+         kCliUsage,
+         std::nullopt,
+         "norvane-cli: invalid rate '9\\x9B\\x1B[1m' in NORVANE_LIMIT_RATE: bytes per second, optionally "
+         "followed by k, M or G\nTry 'norvane-cli --help'.\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
