@@ -2,6 +2,7 @@
 #include "cli/RunCli.h"
 
 #include "cli/ConsoleWindow.h"
+#include "cli/EchoedText.h"
 #include "cli/ProgressLine.h"
 #include "cli/RateLimit.h"
 #include "platform/WorkingFolder.h"
@@ -46,7 +47,8 @@ constexpr std::string_view kLimitRate = "--limit-rate";
 
 // `where` names the variable when the rate came from there.
 std::string InvalidRate(const std::string& text, const std::string& where = {}) {
-    return "invalid rate '" + text + "'" + where + ": bytes per second, optionally followed by k, M or G";
+    return "invalid rate '" + EchoedText(text) + "'" + where +
+           ": bytes per second, optionally followed by k, M or G";
 }
 
 struct Arguments {
@@ -94,7 +96,7 @@ Arguments ParseArguments(const std::vector<std::string>& args) {
     if (others.size() > 1)
         parsed.error = "too many arguments";
     else if (others.size() == 1 && others[0] != "-h" && others[0] != "--help" && others[0] != "--version")
-        parsed.error = "unknown argument '" + others[0] + "'";
+        parsed.error = "unknown argument '" + EchoedText(others[0]) + "'";
     else if (others.size() == 1)
         parsed.request = others[0];
     return parsed;
@@ -111,7 +113,7 @@ int RunCli(const std::vector<std::string>& args, CliEnvironment& env) {
     for (const std::string& folder : parsed.folders) {
         const std::string refusal = EnterWorkingFolder(folder);
         if (!refusal.empty()) {
-            env.err << "norvane-cli: " << refusal << "\n";
+            env.err << "norvane-cli: " << EchoedText(refusal) << "\n";
             return kCliNotLoaded;
         }
     }

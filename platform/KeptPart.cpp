@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -40,14 +41,6 @@ constexpr std::size_t kMaxTrailer = 64 * 1024;
 
 struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// A part as its trailer describes it: the name of its file is known for a
-// trailer that names one, nothing for one of the first kind.
-struct StoredPart {
-    KeptPart part;
-    std::optional<std::string> name;
-    std::optional<std::string> list;  // the list whose run kept it, when the trailer says
 };
 
 // The list a run works for is norvane.ini in the working folder, which never
@@ -110,7 +103,7 @@ std::string FirstKeptPartNameFor(const std::string& name) {
 // Whether the stored part is the part of the file called name, found under
 // KeptPartNameFor(name). A trailer of the first kind names no file: it is
 // taken only under a name too short to have been cut then.
-bool IsPartOf(const StoredPart& stored, const std::string& name) {
+bool IsPartOf(const StoredKeptPart& stored, const std::string& name) {
     return stored.name ? *stored.name == name : name.size() < kWholeNameMax;
 }
 
@@ -148,38 +141,131 @@ std::optional<std::int64_t> ReadNumber(std::string_view text, int base = 10) {
 }
 
 // The part's values from its trailer; nothing when the trailer is not whole.
-std::optional<StoredPart> ReadTrailer(int fd, const struct stat& status) {
-    static_assert(kMagic.size() == kFirstMagic.size());
+std::optional<StoredKeptPart> ReadTrailer(int fd, const struct stat& status) {
     if (status.st_size < static_cast<off_t>(kFooterSize))
         return std::nullopt;
-    char footer[kFooterSize];
-    if (::pread(fd, footer, kFooterSize, status.st_size - static_cast<off_t>(kFooterSize)) !=
-        static_cast<ssize_t>(kFooterSize))
+    const auto tailSize = std::min(status.st_size, static_cast<off_t>(kMaxTrailer + kFooterSize));
+    std::string tail(static_cast<std::size_t>(tailSize), '\0');
+    if (::pread(fd, tail.data(), tail.size(), status.st_size - tailSize) != static_cast<ssize_t>(tail.size()))
         return std::nullopt;
-    const std::string_view magic(footer + kLengthDigits, kMagic.size());
+    return ParseKeptPartTrailer(tail, status.st_size);
+}
+
+}  // namespace
+
+std::string KeptPartNameFor(const std::string& name) {
+    if (name.size() <= kWholeNameMax)
+        return '.' + name + std::string(kSuffix);
+    std::string entry(1, '.');
+    entry.append(name, 0, kCutNameLength);
+    entry += '.';
+    entry += DigestOf(name);
+    entry += kSuffix;
+    return entry;
+}
+
+bool MayBeKeptPartName(const std::string& entry) {
+    return entry.size() > 1 + kSuffix.size() && entry.front() == '.' && entry.ends_with(kSuffix);
+}
+
+std::optional<KeptPart> OpenKeptPart(int folder, const std::string& name, UniqueFd* file) {
+    const std::string entry = KeptPartNameFor(name);
+    struct stat status {};
+    UniqueFd fd = OpenOurs(folder, entry, O_RDWR, status);
+    if (!fd)
+        return std::nullopt;
+    const std::optional<StoredKeptPart> stored = ReadTrailer(fd.get(), status);
+    if (stored && !IsPartOf(*stored, name))
+        return std::nullopt;  // another file's: not ours to use, nor to judge here
+    if (!stored || TooOld(status)) {
+        // A broken one is ours only by the mark its staging file carried.
+        if (stored || HasOwnMarkFor(fd.get(), name))
+            RemoveIfStill(folder, entry, status);
+        return std::nullopt;
+    }
+    if (file)
+        *file = std::move(fd);
+    return stored->part;
+}
+
+void RemoveKeptPart(int folder, const std::string& name) {
+    const std::string entry = KeptPartNameFor(name);
+    struct stat status {};
+    const UniqueFd fd = OpenOurs(folder, entry, O_RDONLY, status);
+    if (!fd)
+        return;
+    const std::optional<StoredKeptPart> stored = ReadTrailer(fd.get(), status);
+    if (stored ? IsPartOf(*stored, name) : HasOwnMarkFor(fd.get(), name))
+        RemoveIfStill(folder, entry, status);
+}
+
+void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed) {
+    std::vector<std::string> entries;
+    {
+        UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listing)
+            return;
+        std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing.get()));
+        if (!dir)
+            return;
+        listing.release();  // the stream owns it now
+        while (const dirent* entry = ::readdir(dir.get()))
+            if (MayBeKeptPartName(entry->d_name))
+                entries.emplace_back(entry->d_name);
+    }
+    for (const std::string& entry : entries) {
+        struct stat status {};
+        const UniqueFd fd = OpenOurs(folder, entry, O_RDONLY, status);
+        // Only what carries our trailer is a kept part; a file of the user's
+        // that happens to have such a name stays.
+        const std::optional<StoredKeptPart> stored = fd ? ReadTrailer(fd.get(), status) : std::nullopt;
+        if (!stored)
+            continue;
+        // Another list's part in a shared folder is that list's to sweep.
+        if (stored->list && *stored->list != WorkingListKey() && !TooOld(status))
+            continue;
+        bool named = false;
+        if (stored->name) {
+            // One whose trailer names a file it is not kept for is not one we made.
+            if (KeptPartNameFor(*stored->name) != entry)
+                continue;
+            named = listed.contains(*stored->name);
+        } else {
+            for (const std::string& name : listed)
+                named = named || FirstKeptPartNameFor(name) == entry;
+        }
+        if (!named || TooOld(status))
+            RemoveIfStill(folder, entry, status);
+    }
+}
+
+std::optional<StoredKeptPart> ParseKeptPartTrailer(std::string_view tail, std::int64_t fileSize) {
+    static_assert(kMagic.size() == kFirstMagic.size());
+    if (tail.size() < kFooterSize || static_cast<std::int64_t>(tail.size()) > fileSize)
+        return std::nullopt;
+    const std::string_view footer = tail.substr(tail.size() - kFooterSize);
+    const std::string_view magic = footer.substr(kLengthDigits);
     const bool namesItsFile = magic == kMagic;
     if (!namesItsFile && magic != kFirstMagic)
         return std::nullopt;
-    const auto textSize = ReadNumber({footer, kLengthDigits}, 16);
+    const auto textSize = ReadNumber(footer.substr(0, kLengthDigits), 16);
     if (!textSize || *textSize > static_cast<std::int64_t>(kMaxTrailer) ||
-        *textSize + static_cast<std::int64_t>(kFooterSize) > status.st_size)
+        *textSize + static_cast<std::int64_t>(kFooterSize) > static_cast<std::int64_t>(tail.size()))
         return std::nullopt;
-    std::string text(static_cast<std::size_t>(*textSize), '\0');
-    const off_t textAt = status.st_size - static_cast<off_t>(kFooterSize) - static_cast<off_t>(*textSize);
-    if (::pread(fd, text.data(), text.size(), textAt) != static_cast<ssize_t>(text.size()))
-        return std::nullopt;
+    const std::string_view text = tail.substr(tail.size() - kFooterSize - static_cast<std::size_t>(*textSize),
+                                              static_cast<std::size_t>(*textSize));
 
-    StoredPart stored;
+    StoredKeptPart stored;
     KeptPart& part = stored.part;
-    part.length = textAt;
+    part.length = fileSize - static_cast<std::int64_t>(kFooterSize) - *textSize;
     bool sawFull = false;
     bool sawBy = false;
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             return std::nullopt;
-        const std::string_view line(text.data() + at, end - at);
+        const std::string_view line = text.substr(at, end - at);
         at = end + 1;
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
@@ -214,94 +300,6 @@ std::optional<StoredPart> ReadTrailer(int fd, const struct stat& status) {
         part.length >= part.fullLength || part.Validator().empty())
         return std::nullopt;
     return stored;
-}
-
-}  // namespace
-
-std::string KeptPartNameFor(const std::string& name) {
-    if (name.size() <= kWholeNameMax)
-        return '.' + name + std::string(kSuffix);
-    std::string entry(1, '.');
-    entry.append(name, 0, kCutNameLength);
-    entry += '.';
-    entry += DigestOf(name);
-    entry += kSuffix;
-    return entry;
-}
-
-bool MayBeKeptPartName(const std::string& entry) {
-    return entry.size() > 1 + kSuffix.size() && entry.front() == '.' && entry.ends_with(kSuffix);
-}
-
-std::optional<KeptPart> OpenKeptPart(int folder, const std::string& name, UniqueFd* file) {
-    const std::string entry = KeptPartNameFor(name);
-    struct stat status {};
-    UniqueFd fd = OpenOurs(folder, entry, O_RDWR, status);
-    if (!fd)
-        return std::nullopt;
-    const std::optional<StoredPart> stored = ReadTrailer(fd.get(), status);
-    if (stored && !IsPartOf(*stored, name))
-        return std::nullopt;  // another file's: not ours to use, nor to judge here
-    if (!stored || TooOld(status)) {
-        // A broken one is ours only by the mark its staging file carried.
-        if (stored || HasOwnMarkFor(fd.get(), name))
-            RemoveIfStill(folder, entry, status);
-        return std::nullopt;
-    }
-    if (file)
-        *file = std::move(fd);
-    return stored->part;
-}
-
-void RemoveKeptPart(int folder, const std::string& name) {
-    const std::string entry = KeptPartNameFor(name);
-    struct stat status {};
-    const UniqueFd fd = OpenOurs(folder, entry, O_RDONLY, status);
-    if (!fd)
-        return;
-    const std::optional<StoredPart> stored = ReadTrailer(fd.get(), status);
-    if (stored ? IsPartOf(*stored, name) : HasOwnMarkFor(fd.get(), name))
-        RemoveIfStill(folder, entry, status);
-}
-
-void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed) {
-    std::vector<std::string> entries;
-    {
-        UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!listing)
-            return;
-        std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing.get()));
-        if (!dir)
-            return;
-        listing.release();  // the stream owns it now
-        while (const dirent* entry = ::readdir(dir.get()))
-            if (MayBeKeptPartName(entry->d_name))
-                entries.emplace_back(entry->d_name);
-    }
-    for (const std::string& entry : entries) {
-        struct stat status {};
-        const UniqueFd fd = OpenOurs(folder, entry, O_RDONLY, status);
-        // Only what carries our trailer is a kept part; a file of the user's
-        // that happens to have such a name stays.
-        const std::optional<StoredPart> stored = fd ? ReadTrailer(fd.get(), status) : std::nullopt;
-        if (!stored)
-            continue;
-        // Another list's part in a shared folder is that list's to sweep.
-        if (stored->list && *stored->list != WorkingListKey() && !TooOld(status))
-            continue;
-        bool named = false;
-        if (stored->name) {
-            // One whose trailer names a file it is not kept for is not one we made.
-            if (KeptPartNameFor(*stored->name) != entry)
-                continue;
-            named = listed.contains(*stored->name);
-        } else {
-            for (const std::string& name : listed)
-                named = named || FirstKeptPartNameFor(name) == entry;
-        }
-        if (!named || TooOld(status))
-            RemoveIfStill(folder, entry, status);
-    }
 }
 
 std::string KeptPartTrailer(const KeptPart& part, const std::string& name) {

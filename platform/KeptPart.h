@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 // The part of a download that arrived before the download was cut, kept
 // beside its local file so that a later run asks only for the rest. It is a
@@ -69,6 +70,19 @@ void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed);
 
 // The trailer that follows the kept bytes of the file called name.
 std::string KeptPartTrailer(const KeptPart& part, const std::string& name);
+
+// A part as its trailer describes it: the name of its file is known for a
+// trailer that names one, nothing for one of the first kind.
+struct StoredKeptPart {
+    KeptPart part;
+    std::optional<std::string> name;
+    std::optional<std::string> list;  // the list whose run kept it, when the trailer says
+};
+
+// The trailer at the end of a part's file of fileSize bytes, read from tail,
+// the file's last bytes (all of the trailer, or the trailer is not whole);
+// nothing when it is not whole or describes no part worth keeping.
+std::optional<StoredKeptPart> ParseKeptPartTrailer(std::string_view tail, std::int64_t fileSize);
 
 // The kept part beside the local file at localPath, read without keeping it
 // open; nothing when there is none, it may not be used, or the folder cannot

@@ -221,6 +221,11 @@ TEST_F(CliTest, HelpVersionAndUnknownArguments) {
          "norvane-cli: invalid rate '5x': bytes per second, optionally followed by k, M or G\n" + tryHelp},
         {{"--limit-rate="},
          "norvane-cli: invalid rate '': bytes per second, optionally followed by k, M or G\n" + tryHelp},
+        // What is echoed cannot drive the terminal.
+        {{"--limit-rate=1\x1b]0;x\a"},
+         "norvane-cli: invalid rate '1\\x1B]0;x\\x07': bytes per second, optionally followed by k, M or G\n" +
+             tryHelp},
+        {{"--f\x1b[2J\r"}, "norvane-cli: unknown argument '--f\\x1B[2J\\x0D'\n" + tryHelp},
     };
     for (const auto& [args, err] : wrongs) {
         SCOPED_TRACE(args[0]);
@@ -328,6 +333,13 @@ TEST_F(CliTest, TheRateLimitReachesTheSession) {
          std::nullopt,
          "norvane-cli: invalid rate '1 MB' in NORVANE_LIMIT_RATE: bytes per second, optionally followed by "
          "k, M or G\nTry 'norvane-cli --help'.\n"},
+        {"a variable with control bytes",
+         {},
+         "9\x9b\x1b[1m",
+         kCliUsage,
+         std::nullopt,
+         "norvane-cli: invalid rate '9\\x9B\\x1B[1m' in NORVANE_LIMIT_RATE: bytes per second, optionally "
+         "followed by k, M or G\nTry 'norvane-cli --help'.\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -725,6 +737,66 @@ TEST_F(CliResumeTest, SigtermDuringASlowBodyKeepsWhatArrivedAndNginxSendsTheRest
     const std::size_t at = err.find("at byte ") + 8;
     EXPECT_EQ(nginx.accessLog()[0].bodyBytes,
               static_cast<std::int64_t>(body.size()) - std::stoll(err.substr(at)));
+}
+
+// A 200 the server cuts past a mebibyte: the process gives the retry
+// status and keeps what arrived, and the next run asks for the rest only and
+// ends with the whole file.
+TEST_F(CliProcessTest, ABodyCutPastAMebibyteIsKeptAndTheNextRunContinuesIt) {
+    std::string body(2 * 1024 * 1024 + 5000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 7919) >> 8);
+    const std::string etag = "\"cut-1\"";
+    static constexpr std::size_t kCutAt = 1024 * 1024 + 300000;
+    m_server.setHandler([body, etag](const TestHttpServer::Request& request) {
+        const std::string range = request.header("Range").value_or("");
+        if (range.empty()) {
+            Reply reply = Reply::Ok(body, kDate);
+            reply.header("ETag: " + etag);
+            reply.bodyLimit = kCutAt;
+            reply.end = Reply::End::close;
+            return reply;
+        }
+        // Only "bytes=N-" with the validator the cut answer gave.
+        std::size_t from = body.size();
+        if (range.starts_with("bytes=") && range.size() > 7 &&
+            range.find_first_not_of("0123456789", 6) == range.size() - 1)
+            from = std::stoul(range.substr(6));
+        if (from >= body.size() || request.header("If-Range") != etag)
+            return Reply::Status(400);
+        Reply reply = Reply::Ok(body.substr(from), kDate);
+        reply.status = 206;
+        reply.header("ETag: " + etag);
+        reply.header("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                     "/" + std::to_string(body.size()));
+        return reply;
+    });
+    WriteList({"a.dat"});
+    const auto run = [this](std::string& out) {
+        const Child child = Start();
+        out = ReadAll(child.outFd);
+        ReadAll(child.errFd);
+        const int status = Wait(child.pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    std::string out;
+    EXPECT_EQ(run(out), kCliNotReached) << out;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "a.dat"));
+    ASSERT_EQ(HiddenFilesIn(m_dir.path()), std::vector<std::string>{".a.dat.partial"});
+    const std::uintmax_t kept = std::filesystem::file_size(m_dir / ".a.dat.partial");
+    EXPECT_GE(kept, 1024u * 1024u);
+
+    EXPECT_EQ(run(out), kCliSucceeded) << out;
+    EXPECT_EQ(ReadFileBytes(m_dir / "a.dat"), body);
+    EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty());
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string range = requests[1].header("Range").value_or("");
+    ASSERT_TRUE(range.starts_with("bytes=")) << range;
+    const std::uintmax_t from = std::stoull(range.substr(6));
+    EXPECT_GE(from, 1024u * 1024u);
+    EXPECT_LE(from, kCutAt);
 }
 
 TEST_F(CliProcessTest, FirstInterruptWhileTheServerIsSilentAbortsThere) {
