@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/DropRoot.h"
+#include "tests/support/RefusedCalls.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WorkFolder.h"
 #include "tests/updatelist/ListTestSupport.h"
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +126,28 @@ TEST_F(SaveWhileEdited, WriterArrivingDuringTheSaveWaitsAndIsKept) {
         ::close(fd);
     };
     ExpectSaved("B\r\na\tD2\r\nb\tE9\r\n", 2);
+}
+
+// A file system that cannot swap names (renameat2 refused with EINVAL, as
+// vfat and some network file systems answer) still saves: the check comes
+// just before a plain rename, so an editor's rename made before it is
+// found and the save made again over it.
+TEST_F(SaveWhileEdited, WithoutExchangeTheCheckBeforeTheRenameKeepsAnEarlierEdit) {
+    const ChildOutcome outcome = RunInChild([&](const RefuseCalls& refuse) -> std::string {
+        refuse({{SYS_renameat2, EINVAL}});
+        m_edited.whileSaving = [&](int attempt) {
+            if (attempt == 0)
+                ReplaceByRename(Ini(), "B\r\na\tD1\r\nb\tD1\r\nc\tX\r\n");
+        };
+        if (!m_edited.SaveUpdateList(*m_edited.m_items[0]))
+            return "the save failed";
+        const auto names = NamesIn(m_dir.path());
+        return ReadFileBytes(Ini()) + "|" + std::to_string(m_edited.attempts) + "|" +
+               std::to_string(names.size());
+    });
+    if (!outcome.refusal.empty())
+        GTEST_SKIP() << outcome.refusal;
+    EXPECT_EQ(outcome.text, "B\r\na\tD2\r\nb\tD1\r\nc\tX\r\n|2|1");
 }
 
 // The same as a user without root's power to take a lease on any file: the
