@@ -5,6 +5,7 @@
 #include "platform/FolderLock.h"
 #include "tests/support/DropRoot.h"
 #include "tests/support/HiddenFiles.h"
+#include "tests/support/RefusedCalls.h"
 #include "tests/support/WorkFolder.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,32 @@ TEST_F(SharedListRun, AKilledCopysLockIsTakenAtOnce) {
     EXPECT_TRUE(m_window.notes.empty());
     EXPECT_FALSE(std::filesystem::exists(lockFile));
     EXPECT_TRUE(HiddenFilesIn(m_dir.path()).empty());
+}
+
+// A user with no private lock folder (no runtime folder, a home he may not
+// write, as in a sandbox that lets the run write only in the list's
+// folder) takes turns through the lock file in the list's folder.
+TEST_F(SharedListRun, WithoutAPrivateLockFolderTheListsFolderHoldsTheLock) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second uid needs root";
+    const std::filesystem::path folder = m_dir / "own";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    ::chmod(m_dir.path().c_str(), 0755);
+    const ChildOutcome outcome = RunInChild([&](const RefuseCalls&) -> std::string {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("XDG_CACHE_HOME");
+        ::setenv("HOME", "/", 1);
+        if (!DropRootInChild())
+            return "could not drop root";
+        CFolderLock first(folder.string(), "norvane.ini");
+        CFolderLock second(folder.string(), "norvane.ini");
+        if (!first.TryLock())
+            return "the first copy took no lock";
+        return first.LockFilePath() + (second.TryLock() ? " and the second too" : " alone");
+    });
+    EXPECT_EQ(outcome.text, std::string(CFolderLock::kLockFileName) + " alone");
+    EXPECT_FALSE(std::filesystem::exists(folder / ".norvane.lock")) << "removed by the copy that held it";
 }
 
 // In a sticky folder another user can make any name the list's folder
