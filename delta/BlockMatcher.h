@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "delta/ControlFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// For each block of the file the control file describes, where the local
+// file holds it, or kNotFound. 8 bytes a block.
+struct BlockMatches {
+    static constexpr std::int64_t kNotFound = -1;
+    std::vector<std::int64_t> localOffset;
+
+    bool Found(std::uint32_t block) const { return localOffset[block] != kNotFound; }
+    std::uint32_t FoundCount() const;
+};
+
+// Finds the blocks of a control file's table in a local file, wherever they
+// lie in it: the weak checksum rolled over every byte picks candidates, the
+// strong checksum confirms them. With seqMatches 2 a block counts only with
+// its neighbour: blocks i and i + 1 must both match, one after the other in
+// the local file; once a run has begun, each next block needs to match only
+// where the run continues. Past its end the local file reads as zeros, as the
+// last block is padded in the table; the short last block is also tried as
+// its own bytes where a run reaches it.
+class BlockMatcher {
+public:
+    // Local bytes are read this much at a time (more for blocks over 256 KiB).
+    static constexpr std::size_t kReadSize = 1024 * 1024;
+
+    // The index over the table: 4 bytes a block and a power of two of
+    // buckets of 4 bytes, at most as many as blocks, twice over.
+    explicit BlockMatcher(const BlockTable& table);
+
+    // Reads the local file from where fd stands to its end, once, through a
+    // fixed buffer. progress, when given, is told the bytes read so far after
+    // each read; it may throw to stop the scan. A failed read throws
+    // DeltaRefused.
+    BlockMatches Scan(int fd, const std::function<void(std::int64_t)>& progress = {}) const;
+
+    // Heap bytes the index holds.
+    std::size_t MemoryBytes() const {
+        return (m_buckets.capacity() + m_next.capacity()) * sizeof(std::uint32_t);
+    }
+
+private:
+    friend class LocalScan;
+    std::uint32_t Bucket(std::uint32_t weak) const {
+        return static_cast<std::uint32_t>((weak * 0x9e3779b1U) >> m_shift);
+    }
+
+    const BlockTable& m_table;
+    int m_shift = 0;
+    // Block + 1 of the first block in each bucket, and of the next in the
+    // same bucket; 0 ends a chain.
+    std::vector<std::uint32_t> m_buckets;
+    std::vector<std::uint32_t> m_next;
+};

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "delta/DeltaAssembler.h"
+
+#include "delta/DeltaRefused.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+DeltaAssembler::DeltaAssembler(const ControlFile& control, const BlockMatches& matches, int localFd,
+                               Output output)
+    : m_control(control), m_matches(matches), m_localFd(localFd), m_output(std::move(output)) {
+    if (matches.localOffset.size() != control.table.BlockCount())
+        throw DeltaRefused("the matches are not of this control file");
+}
+
+void DeltaAssembler::Write(std::span<const char> bytes) {
+    m_sha1.Add({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    m_output(bytes);
+    m_written += static_cast<std::int64_t>(bytes.size());
+}
+
+// Local bytes are copied a stretch at a time: the blocks that lie one after
+// the other in the local file as in the new one are read in one go.
+void DeltaAssembler::CopyLocalUpTo(std::int64_t end) {
+    const BlockTable& table = m_control.table;
+    if (m_buffer.empty() && m_written < end)
+        m_buffer.resize(std::max<std::size_t>(kCopySize, table.BlockSize()));
+    while (m_written < end) {
+        const auto block = static_cast<std::uint32_t>(m_written / table.BlockSize());
+        if (!m_matches.Found(block))
+            throw DeltaRefused("the bytes from " + std::to_string(m_written) +
+                               " are neither in the local file nor fetched");
+        const std::int64_t within = m_written - table.BlockOffset(block);
+        const std::int64_t from = m_matches.localOffset[block] + within;
+        std::int64_t stretchEnd = table.BlockOffset(block) + table.BlockLength(block);
+        for (std::uint32_t next = block + 1;
+             next < table.BlockCount() && stretchEnd < end &&
+             stretchEnd - m_written < static_cast<std::int64_t>(m_buffer.size()) &&
+             m_matches.localOffset[next] == from + (stretchEnd - m_written);
+             ++next)
+            stretchEnd += table.BlockLength(next);
+        const auto count = static_cast<std::size_t>(
+            std::min({stretchEnd, end, m_written + static_cast<std::int64_t>(m_buffer.size())}) - m_written);
+        // Past the local file's end it reads as zeros, as the block was
+        // matched against it.
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t read = ::pread(m_localFd, m_buffer.data() + got, count - got,
+                                         static_cast<off_t>(from + static_cast<std::int64_t>(got)));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read < 0)
+                throw DeltaRefused(std::string("reading the local file failed: ") + std::strerror(errno));
+            if (read == 0)
+                break;
+            got += static_cast<std::size_t>(read);
+        }
+        std::fill(m_buffer.begin() + static_cast<std::ptrdiff_t>(got),
+                  m_buffer.begin() + static_cast<std::ptrdiff_t>(count), 0);
+        Write({m_buffer.data(), count});
+        m_reused += static_cast<std::int64_t>(count);
+    }
+}
+
+void DeltaAssembler::Accept(std::int64_t offset, std::span<const char> bytes) {
+    if (m_finished)
+        throw DeltaRefused("bytes after the end");
+    if (offset < m_written)
+        throw DeltaRefused("fetched bytes at " + std::to_string(offset) + " come after " +
+                           std::to_string(m_written) + " were written");
+    if (offset + static_cast<std::int64_t>(bytes.size()) > m_control.Length())
+        throw DeltaRefused("fetched bytes reach past the file's " + std::to_string(m_control.Length()) +
+                           " bytes");
+    CopyLocalUpTo(offset);
+    Write(bytes);
+    m_received += static_cast<std::int64_t>(bytes.size());
+}
+
+void DeltaAssembler::Finish() {
+    if (m_finished)
+        throw DeltaRefused("finished twice");
+    CopyLocalUpTo(m_control.Length());
+    m_finished = true;
+    if (m_written != m_control.Length())
+        throw DeltaRefused("the new file is " + std::to_string(m_written) + " bytes, the control file says " +
+                           std::to_string(m_control.Length()));
+    if (m_sha1.Digest() != m_control.sha1)
+        throw DeltaRefused("the new file's SHA-1 is not the control file's");
+}
