@@ -17,16 +17,20 @@ std::uint32_t BlockMatches::FoundCount() const {
                                                     [](std::int64_t at) { return at != kNotFound; }));
 }
 
-BlockMatcher::BlockMatcher(const BlockTable& table) : m_table(table) {
+BlockMatcher::BlockMatcher(const BlockTable& table)
+    : m_table(table), m_pair(table.Lengths().seqMatches == 2 && table.BlockCount() >= 2) {
     int bits = 4;
     while (bits < 32 && (1U << bits) < table.BlockCount())
         ++bits;
-    m_shift = 32 - bits;
+    m_shift = 64 - bits;
     m_buckets.assign(std::size_t{1} << bits, 0);
     m_next.assign(table.BlockCount(), 0);
-    // Chains run in block order: the last block goes in first.
-    for (std::uint32_t block = table.BlockCount(); block-- > 0;) {
-        std::uint32_t& head = m_buckets[Bucket(table.WeakChecksum(block))];
+    // Chains run in block order: the last block goes in first. In pairs, the
+    // last block is found as the second of the pair before it.
+    const std::uint32_t indexed = m_pair ? table.BlockCount() - 1 : table.BlockCount();
+    for (std::uint32_t block = indexed; block-- > 0;) {
+        const std::uint32_t next = m_pair ? table.WeakChecksum(block + 1) : 0;
+        std::uint32_t& head = m_buckets[Bucket(table.WeakChecksum(block), next)];
         m_next[block] = head;
         head = block + 1;
     }
@@ -38,8 +42,7 @@ class LocalScan {
 public:
     LocalScan(const BlockMatcher& matcher, int fd, const std::function<void(std::int64_t)>& progress)
         : m_matcher(matcher), m_table(matcher.m_table), m_fd(fd), m_progress(progress),
-          m_blockSize(m_table.BlockSize()),
-          m_pair(m_table.Lengths().seqMatches == 2 && m_table.BlockCount() >= 2),
+          m_blockSize(m_table.BlockSize()), m_pair(matcher.m_pair),
           m_reach(static_cast<std::size_t>(m_blockSize) * (m_pair ? 2 : 1) + 1),
           m_capacity(std::max(BlockMatcher::kReadSize, 4 * m_reach)), m_buffer(m_capacity + m_reach) {
         m_matches.localOffset.assign(m_table.BlockCount(), BlockMatches::kNotFound);
@@ -157,40 +160,27 @@ BlockMatches LocalScan::Run() {
             fresh = false;
         }
         const std::uint32_t weak = first.Value() & mask;
+        const std::uint32_t nextWeak = m_pair ? second.Value() & mask : 0;
         std::optional<Md4Digest> strongHere;
         std::optional<Md4Digest> strongNext;
         std::int64_t runEnd = -1;
         std::uint32_t runNext = 0;
-        for (std::uint32_t link = m_matcher.m_buckets[m_matcher.Bucket(weak)]; link != 0;
+        for (std::uint32_t link = m_matcher.m_buckets[m_matcher.Bucket(weak, nextWeak)]; link != 0;
              link = m_matcher.m_next[link - 1]) {
             const std::uint32_t block = link - 1;
-            if (m_table.WeakChecksum(block) != weak)
+            if (m_table.WeakChecksum(block) != weak ||
+                (m_pair && m_table.WeakChecksum(block + 1) != nextWeak))
                 continue;
-            if (m_pair) {
-                if (block + 1 >= count)
-                    continue;
-                const bool shortLast = block + 2 == count && m_table.BlockLength(block + 1) < m_blockSize;
-                const bool nextWeak = (second.Value() & mask) == m_table.WeakChecksum(block + 1);
-                if (!nextWeak && !shortLast)
-                    continue;
-                if (!SameStrong(block, StrongAt(strongHere, position)))
-                    continue;
-                const std::int64_t next = position + m_blockSize;
-                const bool nextMatches = (nextWeak && SameStrong(block + 1, StrongAt(strongNext, next))) ||
-                                         (shortLast && BlockAt(block + 1, next));
-                if (!nextMatches)
-                    continue;
-                Record(block, position);
+            if (!SameStrong(block, StrongAt(strongHere, position)))
+                continue;
+            const std::int64_t next = position + m_blockSize;
+            if (m_pair && !SameStrong(block + 1, StrongAt(strongNext, next)))
+                continue;
+            Record(block, position);
+            if (m_pair)
                 Record(block + 1, next);
-                runEnd = next + m_blockSize;
-                runNext = block + 2;
-            } else {
-                if (!SameStrong(block, StrongAt(strongHere, position)))
-                    continue;
-                Record(block, position);
-                runEnd = position + m_blockSize;
-                runNext = block + 1;
-            }
+            runEnd = next + (m_pair ? m_blockSize : 0);
+            runNext = block + (m_pair ? 2 : 1);
         }
         if (runEnd >= 0) {
             // The run goes on where it is likely to: each next block tried

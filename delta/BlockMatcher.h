@@ -22,17 +22,19 @@ struct BlockMatches {
 // lie in it: the weak checksum rolled over every byte picks candidates, the
 // strong checksum confirms them. With seqMatches 2 a block counts only with
 // its neighbour: blocks i and i + 1 must both match, one after the other in
-// the local file; once a run has begun, each next block needs to match only
-// where the run continues. Past its end the local file reads as zeros, as the
-// last block is padded in the table; the short last block is also tried as
-// its own bytes where a run reaches it.
+// the local file, so the index is of both their weak checksums together
+// (with zsyncmake's 2 bytes each, 16 bits alone would pick a candidate at
+// most bytes of a changed region); once a run has begun, each next block
+// needs to match only where the run continues. Past its end the local file
+// reads as zeros, as the last block is padded in the table; the short last
+// block is also tried as its own bytes where a run reaches it.
 class BlockMatcher {
 public:
     // Local bytes are read this much at a time (more for blocks over 256 KiB).
     static constexpr std::size_t kReadSize = 1024 * 1024;
 
     // The index over the table: 4 bytes a block and a power of two of
-    // buckets of 4 bytes, at most as many as blocks, twice over.
+    // buckets of 4 bytes, at least as many as blocks, fewer than twice.
     explicit BlockMatcher(const BlockTable& table);
 
     // Reads the local file from where fd stands to its end, once, through a
@@ -48,11 +50,15 @@ public:
 
 private:
     friend class LocalScan;
-    std::uint32_t Bucket(std::uint32_t weak) const {
-        return static_cast<std::uint32_t>((weak * 0x9e3779b1U) >> m_shift);
+    // The bucket of a window's weak checksum and, with seqMatches 2, the
+    // next window's, both cut to what the table keeps.
+    std::uint32_t Bucket(std::uint32_t weak, std::uint32_t nextWeak) const {
+        const std::uint64_t key = (std::uint64_t{weak} << 32) | nextWeak;
+        return static_cast<std::uint32_t>((key * 0x9e3779b97f4a7c15ULL) >> m_shift);
     }
 
     const BlockTable& m_table;
+    bool m_pair = false;
     int m_shift = 0;
     // Block + 1 of the first block in each bucket, and of the next in the
     // same bucket; 0 ends a chain.

@@ -51,7 +51,8 @@ bool IsSingle(std::string_view name) {
 BlockTable::BlockTable(std::int64_t fileLength, std::uint32_t blockSize, HashLengths lengths)
     : m_fileLength(fileLength), m_blockSize(blockSize), m_lengths(lengths) {
     m_blockCount = static_cast<std::uint32_t>((fileLength + blockSize - 1) / blockSize);
-    m_recordSize = static_cast<std::size_t>(lengths.rsumBytes + lengths.checksumBytes);
+    m_recordSize =
+        static_cast<std::size_t>(lengths.rsumBytes) + static_cast<std::size_t>(lengths.checksumBytes);
     m_tableBytes = m_recordSize * m_blockCount;
     m_weakMask = lengths.rsumBytes >= 4 ? 0xffffffffU : (1U << (8 * lengths.rsumBytes)) - 1;
     m_records.reserve(m_tableBytes);
@@ -187,7 +188,7 @@ void ControlFileReader::EndHeader() {
     if (blocks > kMaxBlocks)
         Refuse("Length " + std::to_string(m_length) + " in blocks of " + std::to_string(m_blockSize) +
                " is more than " + std::to_string(kMaxBlocks) + " blocks");
-    const auto recordSize = static_cast<std::int64_t>(m_lengths.rsumBytes + m_lengths.checksumBytes);
+    const std::int64_t recordSize = std::int64_t{m_lengths.rsumBytes} + m_lengths.checksumBytes;
     if (blocks * recordSize > static_cast<std::int64_t>(kMaxTableBytes))
         Refuse("its block table would take more than " + std::to_string(kMaxTableBytes) + " bytes");
     m_file.table = BlockTable(m_length, static_cast<std::uint32_t>(m_blockSize), m_lengths);
