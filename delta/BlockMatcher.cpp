@@ -23,14 +23,19 @@ BlockMatcher::BlockMatcher(const BlockTable& table)
     while (bits < 32 && (1U << bits) < table.BlockCount())
         ++bits;
     m_shift = 64 - bits;
+    m_filterShift = 64 - (bits + 4);
     m_buckets.assign(std::size_t{1} << bits, 0);
+    m_filter.assign((std::size_t{1} << (bits + 4)) / 64, 0);
     m_next.assign(table.BlockCount(), 0);
     // Chains run in block order: the last block goes in first. In pairs, the
     // last block is found as the second of the pair before it.
     const std::uint32_t indexed = m_pair ? table.BlockCount() - 1 : table.BlockCount();
     for (std::uint32_t block = indexed; block-- > 0;) {
         const std::uint32_t next = m_pair ? table.WeakChecksum(block + 1) : 0;
-        std::uint32_t& head = m_buckets[Bucket(table.WeakChecksum(block), next)];
+        const std::uint64_t hash = Hash(table.WeakChecksum(block), next);
+        const std::uint64_t bit = hash >> m_filterShift;
+        m_filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        std::uint32_t& head = m_buckets[Bucket(hash)];
         m_next[block] = head;
         head = block + 1;
     }
@@ -61,6 +66,8 @@ private:
     void Refill(std::int64_t position);
     bool AtEnd(std::int64_t position) const { return m_eof && position >= m_fileEnd; }
     bool BlockAt(std::uint32_t block, std::int64_t position);
+    std::int64_t MatchAt(std::int64_t position, std::uint32_t weak, std::uint32_t nextWeak,
+                         std::uint64_t hash);
     const Md4Digest& StrongAt(std::optional<Md4Digest>& cache, std::int64_t position) {
         if (!cache)
             cache = Md4Of({At(position), m_blockSize});
@@ -139,11 +146,52 @@ bool LocalScan::BlockAt(std::uint32_t block, std::int64_t position) {
     return SameStrong(block, Md4Of({bytes, m_blockSize}));
 }
 
+// The blocks whose weak checksums (of this window and, in pairs, the next)
+// are weak and nextWeak and whose strong ones match here, recorded; then the
+// run they begin followed as far as it goes. Returns where the run ends, or
+// -1 when no block matched.
+std::int64_t LocalScan::MatchAt(std::int64_t position, std::uint32_t weak, std::uint32_t nextWeak,
+                                std::uint64_t hash) {
+    std::optional<Md4Digest> strongHere;
+    std::optional<Md4Digest> strongNext;
+    std::int64_t runEnd = -1;
+    std::uint32_t runNext = 0;
+    for (std::uint32_t link = m_matcher.m_buckets[m_matcher.Bucket(hash)]; link != 0;
+         link = m_matcher.m_next[link - 1]) {
+        const std::uint32_t block = link - 1;
+        if (m_table.WeakChecksum(block) != weak || (m_pair && m_table.WeakChecksum(block + 1) != nextWeak))
+            continue;
+        if (!SameStrong(block, StrongAt(strongHere, position)))
+            continue;
+        const std::int64_t next = position + m_blockSize;
+        if (m_pair && !SameStrong(block + 1, StrongAt(strongNext, next)))
+            continue;
+        Record(block, position);
+        if (m_pair)
+            Record(block + 1, next);
+        runEnd = next + (m_pair ? m_blockSize : 0);
+        runNext = block + (m_pair ? 2 : 1);
+    }
+    if (runEnd < 0)
+        return -1;
+    // The run goes on where it is likely to: each next block tried at the
+    // one place it would follow.
+    while (runNext < m_table.BlockCount()) {
+        Make(runEnd);
+        if (AtEnd(runEnd) || !BlockAt(runNext, runEnd))
+            break;
+        Record(runNext, runEnd);
+        ++runNext;
+        runEnd += m_blockSize;
+    }
+    return runEnd;
+}
+
 BlockMatches LocalScan::Run() {
-    const std::uint32_t count = m_table.BlockCount();
-    if (count == 0)
+    if (m_table.BlockCount() == 0)
         return std::move(m_matches);
     const std::uint32_t mask = m_table.WeakMask();
+    const std::size_t blockSize = m_blockSize;
     std::int64_t position = 0;
     RollingChecksum first;
     RollingChecksum second;
@@ -154,52 +202,25 @@ BlockMatches LocalScan::Run() {
             break;
         const std::uint8_t* window = At(position);
         if (fresh) {
-            first.Reset(window, m_blockSize);
+            first.Reset(window, blockSize);
             if (m_pair)
-                second.Reset(window + m_blockSize, m_blockSize);
+                second.Reset(window + blockSize, blockSize);
             fresh = false;
         }
         const std::uint32_t weak = first.Value() & mask;
         const std::uint32_t nextWeak = m_pair ? second.Value() & mask : 0;
-        std::optional<Md4Digest> strongHere;
-        std::optional<Md4Digest> strongNext;
-        std::int64_t runEnd = -1;
-        std::uint32_t runNext = 0;
-        for (std::uint32_t link = m_matcher.m_buckets[m_matcher.Bucket(weak, nextWeak)]; link != 0;
-             link = m_matcher.m_next[link - 1]) {
-            const std::uint32_t block = link - 1;
-            if (m_table.WeakChecksum(block) != weak ||
-                (m_pair && m_table.WeakChecksum(block + 1) != nextWeak))
+        const std::uint64_t hash = BlockMatcher::Hash(weak, nextWeak);
+        if (m_matcher.MayHold(hash)) {
+            const std::int64_t runEnd = MatchAt(position, weak, nextWeak, hash);
+            if (runEnd >= 0) {
+                position = runEnd;
+                fresh = true;
                 continue;
-            if (!SameStrong(block, StrongAt(strongHere, position)))
-                continue;
-            const std::int64_t next = position + m_blockSize;
-            if (m_pair && !SameStrong(block + 1, StrongAt(strongNext, next)))
-                continue;
-            Record(block, position);
-            if (m_pair)
-                Record(block + 1, next);
-            runEnd = next + (m_pair ? m_blockSize : 0);
-            runNext = block + (m_pair ? 2 : 1);
-        }
-        if (runEnd >= 0) {
-            // The run goes on where it is likely to: each next block tried
-            // at the one place it would follow.
-            while (runNext < count) {
-                Make(runEnd);
-                if (AtEnd(runEnd) || !BlockAt(runNext, runEnd))
-                    break;
-                Record(runNext, runEnd);
-                ++runNext;
-                runEnd += m_blockSize;
             }
-            position = runEnd;
-            fresh = true;
-            continue;
         }
-        first.Roll(window[0], window[m_blockSize]);
+        first.Roll(window[0], window[blockSize]);
         if (m_pair)
-            second.Roll(window[m_blockSize], window[2 * static_cast<std::size_t>(m_blockSize)]);
+            second.Roll(window[blockSize], window[2 * blockSize]);
         ++position;
     }
     return std::move(m_matches);

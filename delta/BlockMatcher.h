@@ -33,8 +33,11 @@ public:
     // Local bytes are read this much at a time (more for blocks over 256 KiB).
     static constexpr std::size_t kReadSize = 1024 * 1024;
 
-    // The index over the table: 4 bytes a block and a power of two of
-    // buckets of 4 bytes, at least as many as blocks, fewer than twice.
+    // The index over the table: 4 bytes a block, a power of two of buckets
+    // of 4 bytes, at least as many as blocks, fewer than twice, and a filter
+    // of 16 bits for each bucket. Most windows of bytes the table does not
+    // hold miss in the filter, which stays in the processor's cache where
+    // the buckets and the table would not.
     explicit BlockMatcher(const BlockTable& table);
 
     // Reads the local file from where fd stands to its end, once, through a
@@ -45,23 +48,30 @@ public:
 
     // Heap bytes the index holds.
     std::size_t MemoryBytes() const {
-        return (m_buckets.capacity() + m_next.capacity()) * sizeof(std::uint32_t);
+        return (m_buckets.capacity() + m_next.capacity()) * sizeof(std::uint32_t) +
+               m_filter.capacity() * sizeof(std::uint64_t);
     }
 
 private:
     friend class LocalScan;
     // The bucket of a window's weak checksum and, with seqMatches 2, the
     // next window's, both cut to what the table keeps.
-    std::uint32_t Bucket(std::uint32_t weak, std::uint32_t nextWeak) const {
-        const std::uint64_t key = (std::uint64_t{weak} << 32) | nextWeak;
-        return static_cast<std::uint32_t>((key * 0x9e3779b97f4a7c15ULL) >> m_shift);
+    static std::uint64_t Hash(std::uint32_t weak, std::uint32_t nextWeak) {
+        return ((std::uint64_t{weak} << 32) | nextWeak) * 0x9e3779b97f4a7c15ULL;
+    }
+    std::uint32_t Bucket(std::uint64_t hash) const { return static_cast<std::uint32_t>(hash >> m_shift); }
+    bool MayHold(std::uint64_t hash) const {
+        const std::uint64_t bit = hash >> m_filterShift;
+        return ((m_filter[bit >> 6] >> (bit & 63)) & 1U) != 0;
     }
 
     const BlockTable& m_table;
     bool m_pair = false;
     int m_shift = 0;
+    int m_filterShift = 0;
     // Block + 1 of the first block in each bucket, and of the next in the
     // same bucket; 0 ends a chain.
     std::vector<std::uint32_t> m_buckets;
     std::vector<std::uint32_t> m_next;
+    std::vector<std::uint64_t> m_filter;
 };

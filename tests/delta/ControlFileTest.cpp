@@ -6,10 +6,12 @@
 #include "delta/DeltaRefused.h"
 #include "delta/RollingChecksum.h"
 #include "delta/StrongChecksum.h"
+#include "platform/UniqueFd.h"
 #include "tests/delta/ZsyncMake.h"
 #include "tests/support/Deflate.h"
 #include "tests/support/TempDir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -245,9 +247,10 @@ std::size_t HeapInUse() {
 
 // The table of a file of 4 GiB as zsyncmake writes it (blocks of 4096,
 // Hash-Lengths 2,3,5): 1048576 blocks of 8 bytes. Stored, indexed for the
-// scan and with a place for each block's match it takes 24 bytes a block
-// on the heap, 24 MiB, measured here: 8 for the record, 4 for its link in
-// the index, 4 for its bucket, 8 for where it was found.
+// scan and with a place for each block's match it takes 26 bytes a block
+// on the heap, 26 MiB, measured here: 8 for the record; 4 for its link in
+// the index, 4 for its bucket and 2 for the filter before the buckets; 8
+// for where it was found.
 TEST(ControlFile, TableOfAFileOf4GiBStaysModest) {
     const std::int64_t length = 4LL << 30;
     const std::uint32_t blocks = 1U << 20;
@@ -271,8 +274,17 @@ TEST(ControlFile, TableOfAFileOf4GiBStaysModest) {
     ASSERT_EQ(file.table.BlockCount(), blocks);
     EXPECT_EQ(file.table.MemoryBytes(), std::size_t{blocks} * 8);
     EXPECT_LE(table, std::size_t{blocks} * 8 + 64 * 1024);
-    EXPECT_LE(index, std::size_t{blocks} * 8 + 64 * 1024);
-    EXPECT_EQ(matcher.MemoryBytes(), std::size_t{blocks} * 8);
+    EXPECT_LE(index, std::size_t{blocks} * 10 + 64 * 1024);
+    EXPECT_EQ(matcher.MemoryBytes(), std::size_t{blocks} * 10);
+
+    TempDir dir;
+    WriteFile(dir / "local", "");
+    const UniqueFd local(::open((dir / "local").c_str(), O_RDONLY | O_CLOEXEC));
+    const std::size_t beforeScan = HeapInUse();
+    const BlockMatches matches = matcher.Scan(local.get());
+    EXPECT_EQ(matches.FoundCount(), 0U);
+    EXPECT_LE(HeapInUse() - beforeScan, std::size_t{blocks} * 8 + 64 * 1024);
+    EXPECT_LE(HeapInUse() - before, std::size_t{blocks} * 26 + 128 * 1024);
 }
 
 }  // namespace
