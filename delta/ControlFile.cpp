@@ -9,6 +9,7 @@
 namespace {
 
 constexpr std::string_view kMagic = "zsync: ";
+constexpr std::size_t kFirstReserve = 64 * 1024;
 
 [[noreturn]] void Refuse(const std::string& reason) {
     throw DeltaRefused("control file: " + reason);
@@ -55,7 +56,6 @@ BlockTable::BlockTable(std::int64_t fileLength, std::uint32_t blockSize, HashLen
         static_cast<std::size_t>(lengths.rsumBytes) + static_cast<std::size_t>(lengths.checksumBytes);
     m_tableBytes = m_recordSize * m_blockCount;
     m_weakMask = lengths.rsumBytes >= 4 ? 0xffffffffU : (1U << (8 * lengths.rsumBytes)) - 1;
-    m_records.reserve(m_tableBytes);
 }
 
 std::uint32_t BlockTable::BlockLength(std::uint32_t block) const {
@@ -74,6 +74,12 @@ std::uint32_t BlockTable::WeakChecksum(std::uint32_t block) const {
 void BlockTable::AppendRecordBytes(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > MissingRecordBytes())
         Refuse("more block checksums than the file's " + std::to_string(m_blockCount) + " blocks");
+    // The table grows with what arrived, never past its size: a header that
+    // announces a large table costs nothing until the table comes.
+    const std::size_t needed = m_records.size() + bytes.size();
+    if (needed > m_records.capacity())
+        m_records.reserve(
+            std::min(m_tableBytes, std::max({needed, 2 * m_records.capacity(), kFirstReserve})));
     m_records.insert(m_records.end(), bytes.begin(), bytes.end());
 }
 

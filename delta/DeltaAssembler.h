@@ -14,7 +14,8 @@
 // Writes the new file from start to end, as a staging file takes it: the
 // blocks the local file holds are copied from it, the rest comes as fetched
 // bytes, in the file's order. What is written is hashed on the way, so the
-// check at the end reads nothing back.
+// check at the end reads nothing back. Failures of the output (a full disk)
+// pass through as it throws them.
 class DeltaAssembler {
 public:
     using Output = std::function<void(std::span<const char> bytes)>;

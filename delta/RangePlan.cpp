@@ -30,6 +30,15 @@ std::vector<std::span<const ByteRange>> SplitIntoRequests(std::span<const ByteRa
     return requests;
 }
 
+std::vector<ByteRange> RangesFrom(std::span<const ByteRange> ranges, std::int64_t from) {
+    std::vector<ByteRange> left;
+    for (const ByteRange& range : ranges) {
+        if (range.last >= from)
+            left.push_back({std::max(range.first, from), range.last});
+    }
+    return left;
+}
+
 std::string RangeHeaderValue(std::span<const ByteRange> ranges) {
     std::string value = "bytes=";
     for (const ByteRange& range : ranges) {

@@ -44,5 +44,10 @@ RangePlan PlanRanges(const BlockTable& table, const BlockMatches& matches,
 std::vector<std::span<const ByteRange>> SplitIntoRequests(std::span<const ByteRange> ranges,
                                                           std::size_t maxRanges);
 
+// What of ranges lies at or after from, the range from falls in cut to
+// start there: what is left to fetch after a cut, once the new file holds
+// from bytes.
+std::vector<ByteRange> RangesFrom(std::span<const ByteRange> ranges, std::int64_t from);
+
 // The Range header's value for one request: "bytes=0-4095,8192-9999".
 std::string RangeHeaderValue(std::span<const ByteRange> ranges);

@@ -57,4 +57,13 @@ TEST(RangePlan, SplitsIntoRequestsOfAtMostNRanges) {
     EXPECT_TRUE(SplitIntoRequests({}, 5).empty());
 }
 
+TEST(RangePlan, LeavesWhatIsLeftToFetchAfterACut) {
+    const std::vector<ByteRange> ranges{{0, 9}, {20, 29}, {40, 49}};
+    EXPECT_EQ(RangesFrom(ranges, 0), ranges);
+    EXPECT_EQ(RangesFrom(ranges, 25), (std::vector<ByteRange>{{25, 29}, {40, 49}}));
+    EXPECT_EQ(RangesFrom(ranges, 29), (std::vector<ByteRange>{{29, 29}, {40, 49}}));
+    EXPECT_EQ(RangesFrom(ranges, 30), (std::vector<ByteRange>{{40, 49}}));
+    EXPECT_TRUE(RangesFrom(ranges, 50).empty());
+}
+
 }  // namespace
