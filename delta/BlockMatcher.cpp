@@ -106,7 +106,7 @@ void LocalScan::Refill(std::int64_t position) {
     if (!m_eof) {
         // The bytes held so far are all the file's: zeros only follow its end.
         while (m_held < m_capacity) {
-            const ssize_t got = ::read(m_fd, m_buffer.data() + m_held, m_capacity - m_held);
+            const ssize_t got = ::pread(m_fd, m_buffer.data() + m_held, m_capacity - m_held, m_fileEnd);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)

@@ -40,8 +40,8 @@ public:
     // the buckets and the table would not.
     explicit BlockMatcher(const BlockTable& table);
 
-    // Reads the local file from where fd stands to its end, once, through a
-    // fixed buffer. progress, when given, is told the bytes read so far after
+    // Reads the local file from its start to its end (pread: fd's offset
+    // stays), once, through a fixed buffer. progress, when given, is told the bytes read so far after
     // each read; it may throw to stop the scan. A failed read throws
     // DeltaRefused.
     BlockMatches Scan(int fd, const std::function<void(std::int64_t)>& progress = {}) const;
