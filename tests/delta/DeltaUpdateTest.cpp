@@ -183,6 +183,43 @@ TEST_F(DeltaUpdate, RefusesAControlFileThatLiesOrAFileThatChanged) {
     }
 }
 
+// A cut in the middle of an answer leaves the new file as far as the bytes
+// came; the rest is asked for from there, and the file comes out whole.
+TEST_F(DeltaUpdate, GoesOnAfterACutFromWhereTheNewFileEnds) {
+    std::string target = kOld;
+    for (std::size_t at = 10000; at < target.size(); at += 40000)
+        target = Changed(target, at, 2000);
+    const ControlFile control = ParseControlFile(Control(target, 1024));
+    WriteFile(m_dir / "local", kOld);
+    const UniqueFd localFd(::open((m_dir / "local").c_str(), O_RDONLY | O_CLOEXEC));
+    const BlockMatches matches = BlockMatcher(control.table).Scan(localFd.get());
+    const RangePlan plan = PlanRanges(control.table, matches);
+    ASSERT_GE(plan.ranges.size(), 4U);
+    std::string result;
+    DeltaAssembler assembler(control, matches, localFd.get(),
+                             [&](std::span<const char> bytes) { result.append(bytes.data(), bytes.size()); });
+    const Server server = ServerOf(target);
+    auto read = [&](const std::vector<ByteRange>& asked, std::size_t cutAt) {
+        const Answer answer = server(asked);
+        RangeAnswerReader reader(
+            asked, control.Length(), answer.type, answer.range,
+            [&](std::int64_t offset, std::span<const char> bytes) { assembler.Accept(offset, bytes); });
+        reader.Feed(std::string_view(answer.body).substr(0, cutAt));
+        reader.Finish();
+    };
+    // Cut within the second part's bytes.
+    const std::vector<ByteRange> first(plan.ranges.begin(), plan.ranges.begin() + 3);
+    EXPECT_THROW(
+        read(first, static_cast<std::size_t>(plan.ranges[0].Length() + plan.ranges[1].Length() / 2) + 300),
+        DeltaRefused);
+    EXPECT_GT(assembler.Written(), plan.ranges[1].first);
+    EXPECT_LT(assembler.Written(), plan.ranges[1].last);
+    read(RangesFrom(plan.ranges, assembler.Written()), std::string::npos);
+    assembler.Finish();
+    EXPECT_TRUE(result == target);
+    EXPECT_EQ(assembler.BytesReceived(), plan.bytesToFetch);
+}
+
 // The ranges answered by real servers, through libcurl, in requests of a
 // few ranges each: nginx's and Apache's multipart bodies as they send them.
 class RangeAnswerFromServer : public DeltaUpdate {
