@@ -82,10 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ControlFileFromZsyncMake,
                                          MadeCase{100000, 512, 512, {2, 2, 4}},
                                          MadeCase{1000000, 0, 2048, {2, 2, 4}}));
 
-// A weak checksum of 3 bytes keeps a's low byte before b; zsyncmake writes
-// one for files of some GiB. Made here from a file of 1.5 GB in blocks of
-// 64 KiB would take long, so the header of a real one is given 3 bytes and
-// each record checked against what the table gives back.
+// zsyncmake keeps 3 bytes of the weak checksum only for files of GiB (a's
+// low byte, then b), too large to make in a test: records written here in
+// that layout are read back as such.
 TEST(ControlFile, KeepsTheLastBytesOfTheWeakChecksumBigEndian) {
     std::string control =
         "zsync: 0.6.2\nBlocksize: 64\nLength: 128\nHash-Lengths: 2,3,4\nSHA-1: " + std::string(40, '0') +
