@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Benchmarks of norvane against curl, wget and itself, over nginx on a
-loopback port. Each comparison alternates its two sides round by round, so
-noise from other work on the machine hits both alike; medians are reported.
+loopback port, and of delta updates against wget and zsync over a shaped
+link between two network namespaces. Each comparison alternates its two
+sides round by round, so noise from other work on the machine hits both
+alike; medians are reported.
 Called by scripts/bench after the release build."""
 
 import argparse
 import datetime
 import email.utils
+import hashlib
 import os
+import random
 import shutil
 import signal
 import socket
@@ -19,6 +23,8 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+from shaped_link import SERVER_ADDRESS, ShapedLink, end_with_parent
 
 NGINX = "/usr/sbin/nginx"
 GNU_TIME = "/usr/bin/time"
@@ -69,12 +75,15 @@ class Nginx:
     """An unmodified Debian nginx serving root on a free loopback port. The
     access log holds the connection serial number of every request."""
 
+    LOG_FORMAT = '$connection $status $body_bytes_sent "$request"'
+
     def __init__(self, root, folder):
         self.root = Path(root)
         self.folder = Path(folder)
         self.access_log = self.folder / "access.log"
         self.proc = None
         self.port = None
+        self.lifetime = SERVER_LIFETIME
         (self.folder / "temp").mkdir(parents=True, exist_ok=True)
 
     def start(self):
@@ -84,9 +93,10 @@ class Nginx:
             conf = self.folder / "nginx.conf"
             conf.write_text(self._config(port))
             self.proc = subprocess.Popen(
-                ["timeout", "-s", "TERM", SERVER_LIFETIME, NGINX, "-p", f"{self.folder}/", "-c", str(conf),
+                ["timeout", "-s", "TERM", self.lifetime, NGINX, "-p", f"{self.folder}/", "-c", str(conf),
                  "-e", str(self.folder / "error.log")],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                preexec_fn=end_with_parent)
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline and self.proc.poll() is None and not accepts(port):
                 time.sleep(0.05)
@@ -106,7 +116,7 @@ pid {self.folder}/nginx.pid;
 error_log {self.folder}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
-    log_format bench '$connection $status $body_bytes_sent "$request"';
+    log_format bench '{self.LOG_FORMAT}';
     access_log {self.access_log} bench;
     client_body_temp_path {t}/body;
     proxy_temp_path {t}/proxy;
@@ -120,12 +130,15 @@ http {{
     # whole run and the count shows what the client does.
     keepalive_requests 100000;
     server {{
-        listen 127.0.0.1:{port};
-        server_name localhost;
+{self._listen(port)}
         root {self.root};
     }}
 }}
 """
+
+    def _listen(self, port):
+        return f"""        listen 127.0.0.1:{port};
+        server_name localhost;"""
 
     def log_size(self):
         return self.access_log.stat().st_size if self.access_log.exists() else 0
@@ -142,6 +155,88 @@ http {{
     def stop(self):
         stop_process(self.proc)
         self.proc = None
+
+
+class LinkNginx(Nginx):
+    """nginx on the server side of a shaped link: http on port 80, https on
+    443 with a certificate of a private CA. Its access log holds the bytes
+    sent for every request, headers included."""
+
+    LOG_FORMAT = '$connection $status $bytes_sent "$request"'
+
+    def __init__(self, root, folder, link, keys, lifetime_s):
+        super().__init__(root, folder)
+        self.link = link
+        self.keys = Path(keys)
+        self.lifetime = f"{int(lifetime_s)}s"
+
+    def start(self):
+        conf = self.folder / "nginx.conf"
+        conf.write_text(self._config(0))
+        self.proc = subprocess.Popen(
+            self.link.enter("server") + ["timeout", "-s", "TERM", self.lifetime, NGINX, "-p", f"{self.folder}/",
+                                         "-c", str(conf), "-e", str(self.folder / "error.log")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=end_with_parent)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            probe = subprocess.run(self.link.enter("client") + ["curl", "-s", "-o", "/dev/null", "--max-time", "2",
+                                                                f"http://{SERVER_ADDRESS}/"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                return
+            time.sleep(0.1)
+        self.stop()
+        raise RuntimeError("nginx on the shaped link did not start: "
+                           + (self.folder / "error.log").read_text(errors="replace"))
+
+    def _listen(self, port):
+        return f"""        listen {SERVER_ADDRESS}:80;
+        listen {SERVER_ADDRESS}:443 ssl;
+        ssl_certificate {self.keys / "server.pem"};
+        ssl_certificate_key {self.keys / "server.key"};
+        server_name {SERVER_ADDRESS};"""
+
+    def requests_since(self, offset):
+        """The requests logged after offset, as (status, bytes sent, request line)."""
+        time.sleep(0.05)
+        with open(self.access_log, "rb") as f:
+            f.seek(offset)
+            lines = f.read().decode(errors="replace").splitlines()
+        return [(int(line.split()[1]), int(line.split()[2]), line.split(" ", 3)[3].strip('"'))
+                for line in lines if line.strip()]
+
+
+def make_authority(keys, address):
+    """A private CA and a certificate it signed for the server's address."""
+    keys.mkdir(parents=True)
+
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], cwd=keys, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Norvane Bench CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={address}", "-keyout", "server.key",
+            "-out", "server.csr")
+    (keys / "server.ext").write_text(f"subjectAltName=IP:{address}\n")
+    openssl("x509", "-req", "-days", "2", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-extfile", "server.ext", "-out", "server.pem")
+    return keys / "ca.pem"
+
+
+def file_sha1(path):
+    digest = hashlib.sha1()
+    with open(path, "rb") as f:
+        while chunk := f.read(4 * MIB):
+            digest.update(chunk)
+    return digest.hexdigest()
+
+
+def zsync_block_size(size):
+    """The block size zsyncmake picks for a file of this size."""
+    return 2048 if size < 100_000_000 else 4096
 
 
 class Xvfb:
@@ -180,13 +275,13 @@ class Measured:
         self.stdout = stdout
 
 
-def measure(cmd, cwd, env=None):
+def measure(cmd, cwd, env=None, timeout=COMMAND_TIMEOUT, preexec_fn=None):
     """Wall time of cmd, and its peak resident set size from GNU time."""
     rss_file = Path(cwd) / ".bench-rss"
     full = [GNU_TIME, "-f", "%M", "-o", str(rss_file)] + cmd
     start = time.perf_counter()
     proc = subprocess.run(full, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=COMMAND_TIMEOUT)
+                          stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn)
     seconds = time.perf_counter() - start
     rss_lines = rss_file.read_text().split() if rss_file.exists() else []
     rss = int(rss_lines[-1]) if rss_lines and rss_lines[-1].isdigit() else -1
@@ -254,6 +349,12 @@ class Bench:
         self.notes = []
         self.xvfb = Xvfb() if args.window_platform == "xcb" else None
         self.window_env = None
+        self.link = None
+        self.link_server = None
+        self.link_described = ""
+        if args.with_delta or args.only_delta:
+            # The loopback server serves the memory measure after the delta case's rounds.
+            self.server.lifetime = f"{1800 + int(self.delta_lifetime_s())}s"
 
     def add(self, key, value):
         self.samples.setdefault(key, []).append(value)
@@ -405,10 +506,16 @@ class Bench:
         self.run_changed_and_disk()
         self.run_rate_limit()
         self.run_resume()
+        if a.with_delta:
+            self.run_delta()
         self.load_after = os.getloadavg()
         self.finished = datetime.datetime.now(datetime.timezone.utc)
 
     def cleanup(self):
+        if self.link_server:
+            self.link_server.stop()
+        if self.link:
+            self.link.stop()
         self.server.stop()
         if self.xvfb:
             self.xvfb.stop()
@@ -790,6 +897,240 @@ class Bench:
                 f"{small_rss / 1024:.1f} MiB", f"{diff:+.2f} MiB", "≤ +8 MiB", "yes" if diff <= 8.0 else "**no**")
         return rows
 
+    # -- delta updates over a shaped link -----------------------------------
+    # One file with 1 % of its blocks changed since the old copy, with the
+    # control file zsyncmake makes, served by nginx in a network namespace
+    # behind a link of a branch office (shaped_link.py). Side by side: a whole
+    # download (wget; norvane-cli where the file has no control file) and the
+    # changed blocks alone (Debian's zsync over http, norvane-cli over http
+    # and https). Each round starts from the old copy in place and a list
+    # whose date makes the server answer 200; the new file must equal the
+    # server's. norvane-cli measures what it does as built: a whole download
+    # until it reads control files.
+
+    DELTA_KINDS = ["wget", "cli-whole", "zsync", "cli-http", "cli-https"]
+    # Fixed, so every run changes the same blocks.
+    DELTA_SEED = 40
+    LINK_BITS_PER_S = 20e6
+
+    def delta_whole_s(self, size):
+        """About what a whole download of size takes on the link."""
+        return size * 8 / self.LINK_BITS_PER_S * 1.1
+
+    def delta_lifetime_s(self):
+        """Long enough for every round if each run moves the whole file, and
+        for the memory measure; nginx and the link end by themselves after it."""
+        a = self.args
+        rounds = a.delta_rounds * len(self.DELTA_KINDS) * self.delta_whole_s(a.delta_mib * MIB)
+        return 1800 + 1.5 * rounds + a.delta_big_gib * a.delta_rounds * 600
+
+    def publish_delta_pair(self, name, size):
+        """Serves name: pseudo-random content with 1 % of its blocks changed
+        against the old copy kept in the delta folder, with its control file
+        made as a publisher makes it. Returns the old copy's path."""
+        block = zsync_block_size(size)
+        old = self.tmp / "delta-old" / name
+        old.parent.mkdir(exist_ok=True)
+        # AES-CTR of zeros: fast, reproducible, and no two blocks alike.
+        subprocess.run(["sh", "-c", 'openssl enc -aes-128-ctr -nosalt -K "$1" -iv "$2" -in /dev/zero 2>/dev/null'
+                        ' | head -c "$3" >"$4"', "sh", "4e6f7276616e652064656c7461203430",
+                        f"{size:032x}", str(size), str(old)], check=True, timeout=COMMAND_TIMEOUT * 4)
+        if old.stat().st_size != size:
+            fail(f"could not make {old} of {size} bytes")
+        new = self.www / name
+        shutil.copyfile(old, new)
+        rng = random.Random(self.DELTA_SEED)
+        blocks = size // block
+        changed = rng.sample(range(blocks), max(1, blocks // 100))
+        with open(new, "r+b") as f:
+            for index in changed:
+                os.pwrite(f.fileno(), rng.randbytes(block), index * block)
+        os.utime(new, (SERVED_MTIME, SERVED_MTIME))
+        subprocess.run(["zsyncmake", "-u", name, name], cwd=self.www, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, timeout=COMMAND_TIMEOUT * 4)
+        control = self.www / f"{name}.zsync"
+        head = control.read_bytes()[:4096].decode(errors="replace")
+        if f"Blocksize: {block}\n" not in head:
+            fail(f"zsyncmake chose another block size than {block} for {name}:\n{head[:400]}")
+        self.delta_sha1[name] = file_sha1(new)
+        self.delta_control_bytes[name] = control.stat().st_size
+        log(f"published {name}: {size / MIB:.0f} MiB, {len(changed)} of {blocks} blocks of {block} bytes changed, "
+            f"control file {control.stat().st_size / MIB:.2f} MiB")
+        return old
+
+    def make_delta_fixtures(self):
+        a = self.args
+        self.delta_sha1 = {}
+        self.delta_control_bytes = {}
+        self.delta_old = {"delta.dat": self.publish_delta_pair("delta.dat", a.delta_mib * MIB)}
+        # The same new file without a control file: what a server without the publisher's step serves.
+        os.link(self.www / "delta.dat", self.www / "delta-plain.dat")
+        self.delta_sha1["delta-plain.dat"] = self.delta_sha1["delta.dat"]
+        self.delta_old["delta-plain.dat"] = self.delta_old["delta.dat"]
+        for kind in self.DELTA_KINDS:
+            (self.tmp / f"delta-{kind}" / "data").mkdir(parents=True)
+        self.delta_ca = make_authority(self.tmp / "delta-keys", SERVER_ADDRESS)
+
+    def delta_run(self, kind, timeout):
+        """One run of kind on the client side of the link; its measure, the
+        bytes on the wire and the requests nginx logged."""
+        folder = self.tmp / f"delta-{kind}"
+        name = "delta-plain.dat" if kind == "cli-whole" else "delta.dat"
+        local = folder / "data" / name
+        for leftover in (local, local.with_name(name + ".zs-old")):
+            leftover.unlink(missing_ok=True)
+        if kind != "wget":
+            shutil.copyfile(self.delta_old[name], local)
+        scheme = "https" if kind == "cli-https" else "http"
+        write_list(folder, f"{scheme}://{SERVER_ADDRESS}/", [(str(local), email.utils.formatdate(
+            SERVED_MTIME - 86400, usegmt=True))])
+        # No proxy can be reached from the client side; the private CA for https.
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        if kind == "cli-https":
+            env["CURL_CA_BUNDLE"] = str(self.delta_ca)
+        if kind == "wget":
+            cmd, cwd = ["wget", "-q", "-O", str(local), f"http://{SERVER_ADDRESS}/{name}"], folder
+        elif kind == "zsync":
+            # zsync takes the file it is to write, when present, as its seed.
+            cmd, cwd = ["zsync", "-q", "-o", name, f"http://{SERVER_ADDRESS}/{name}.zsync"], folder / "data"
+        else:
+            cmd, cwd = [str(self.cli)], folder
+        settle()
+        wire = self.link.wire_bytes()
+        offset = self.link_server.log_size()
+        # If the bench dies, GNU time ends with it and the command with GNU time:
+        # a download whose link is gone would otherwise wait out its timeouts.
+        m = measure(self.link.enter("client") + ["setpriv", "--pdeathsig", "KILL"] + cmd, cwd, env=env,
+                    timeout=timeout, preexec_fn=end_with_parent)
+        wire = self.link.wire_bytes() - wire
+        requests = self.link_server.requests_since(offset)
+        got = file_sha1(local) if local.exists() else "missing"
+        if m.returncode != 0 or got != self.delta_sha1[name]:
+            fail(f"{kind} with {name}: exit {m.returncode}, content {got}, requests "
+                 f"{[(s, r) for s, _, r in requests]}\n{m.stdout[-2000:]}")
+        if kind.startswith("cli") and not m.stdout.rstrip().endswith(SUCCESS):
+            fail(f"{kind} with {name} did not succeed:\n{m.stdout[-2000:]}")
+        for leftover in (local, local.with_name(name + ".zs-old")):
+            leftover.unlink(missing_ok=True)
+        return m, wire, sum(sent for _, sent, _ in requests), requests
+
+    def run_delta(self):
+        a = self.args
+        size = a.delta_mib * MIB
+        self.make_delta_fixtures()
+        self.link = ShapedLink(self.delta_lifetime_s())
+        self.link.start()
+        self.link_server = LinkNginx(self.www, self.tmp / "delta-nginx", self.link, self.tmp / "delta-keys",
+                                     self.delta_lifetime_s())
+        self.link_server.start()
+        self.link_described = self.link.describe()
+        log(f"== shaped link: {self.link.describe()}\n   server side {self.link.qdisc('server')}\n"
+            f"   client side {self.link.qdisc('client')}")
+        # Untimed: the served files into the page cache, and https proved to work with the CA.
+        subprocess.run(["cat", str(self.www / "delta.dat"), str(self.www / "delta.dat.zsync")],
+                       stdout=subprocess.DEVNULL, check=True)
+        subprocess.run(self.link.enter("client") + ["curl", "-sS", "-o", "/dev/null", "--cacert", str(self.delta_ca),
+                                                    f"https://{SERVER_ADDRESS}/delta.dat.zsync"],
+                       check=True, timeout=COMMAND_TIMEOUT)
+        timeout = max(COMMAND_TIMEOUT, 3 * self.delta_whole_s(size))
+        for r in range(a.delta_rounds):
+            order = self.DELTA_KINDS if r % 2 == 0 else self.DELTA_KINDS[::-1]
+            for kind in order:
+                m, wire, sent, requests = self.delta_run(kind, timeout)
+                self.add(f"delta-{kind}-s", m.seconds)
+                self.add(f"delta-{kind}-rss", m.max_rss_kib)
+                self.add(f"delta-{kind}-wire-bytes", wire)
+                self.add(f"delta-{kind}-sent-bytes", sent)
+                self.add(f"delta-{kind}-requests", len(requests))
+                if kind == "cli-whole":
+                    self.delta_whole_statuses = [status for status, _, _ in requests]
+            log(f"round {r + 1}/{a.delta_rounds}: {a.delta_mib} MiB, 1 % changed: "
+                + ", ".join(f"{kind} {self.samples[f'delta-{kind}-s'][-1]:.2f} s "
+                            f"{self.samples[f'delta-{kind}-wire-bytes'][-1] / MIB:.2f} MiB"
+                            for kind in self.DELTA_KINDS))
+        if a.delta_big_gib:
+            self.run_delta_memory()
+
+    def run_delta_memory(self):
+        """Peak RSS of norvane-cli with a big file and its control file against
+        the same with the delta case's file, over the loopback server: the
+        link's pace would only make the big run long."""
+        a = self.args
+        big = a.delta_big_gib * GIB
+        free = shutil.disk_usage(self.tmp).free
+        if free < 4 * big + 2 * GIB:
+            fail(f"--delta-big-gib {a.delta_big_gib}: {free / GIB:.1f} GiB free in {self.tmp}, "
+                 f"{(4 * big + 2 * GIB) / GIB:.0f} GiB needed")
+        self.delta_old["delta-big.dat"] = self.publish_delta_pair("delta-big.dat", big)
+        timeout = max(COMMAND_TIMEOUT, a.delta_big_gib * 120)
+        for r in range(a.delta_rounds):
+            for name in (["delta.dat", "delta-big.dat"] if r % 2 == 0 else ["delta-big.dat", "delta.dat"]):
+                folder = self.tmp / f"delta-memory-{name}"
+                local = folder / "data" / name
+                local.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(self.delta_old[name], local)
+                write_list(folder, self.base_url(), [(str(local), email.utils.formatdate(
+                    SERVED_MTIME - 86400, usegmt=True))])
+                settle()
+                m = measure([str(self.cli)], folder, timeout=timeout)
+                got = file_sha1(local) if local.exists() else "missing"
+                if m.returncode != 0 or got != self.delta_sha1[name] or not m.stdout.rstrip().endswith(SUCCESS):
+                    fail(f"norvane-cli with {name} over loopback: exit {m.returncode}, content {got}\n"
+                         f"{m.stdout[-2000:]}")
+                local.unlink()
+                key = "big" if name == "delta-big.dat" else "small"
+                self.add(f"delta-memory-{key}-rss", m.max_rss_kib)
+                self.add(f"delta-memory-{key}-s", m.seconds)
+            log(f"round {r + 1}/{a.delta_rounds}: peak RSS of norvane-cli, {a.delta_big_gib} GiB "
+                f"{self.samples['delta-memory-big-rss'][-1]} KiB, {a.delta_mib} MiB "
+                f"{self.samples['delta-memory-small-rss'][-1]} KiB")
+
+    def delta_rows(self):
+        s = self.samples
+        if "delta-cli-http-s" not in s:
+            return []
+        a = self.args
+        med = {k: median(v) for k, v in s.items() if k.startswith("delta-")}
+        size = a.delta_mib * MIB
+        case = f"one {a.delta_mib} MiB file, 1 % of its blocks changed (200)"
+        wget = med["delta-wget-s"]
+        rows = []
+
+        def met(ok):
+            return "yes" if ok else "**no**"
+
+        for kind, scheme in (("cli-http", "http"), ("cli-https", "https")):
+            ours = med[f"delta-{kind}-s"]
+            rows.append((f"`norvane-cli` over {scheme}, the control file served, {case}", f"{ours:.3f} s",
+                         "a whole download: `wget` (http)", f"{wget:.3f} s", f"{ours / wget:.3f} ×", "≤ 0.10 ×",
+                         met(ours / wget <= 0.1)))
+        ours, zsync = med["delta-cli-http-s"], med["delta-zsync-s"]
+        rows.append((f"`norvane-cli` over http, the control file served, {case}", f"{ours:.3f} s",
+                     "Debian's `zsync` (http; it has no https)", f"{zsync:.3f} s", f"{ours / zsync:.3f} ×",
+                     "≤ 1.00 ×", met(ours <= zsync)))
+        for kind, name in (("cli-http", "`norvane-cli` over http"), ("cli-https", "`norvane-cli` over https"),
+                           ("zsync", "Debian's `zsync`"), ("wget", "`wget`")):
+            wire = med[f"delta-{kind}-wire-bytes"]
+            goal = kind.startswith("cli")
+            rows.append((f"bytes on the wire both ways, {name}, {case}", f"{wire / MIB:.2f} MiB",
+                         "the file's size", f"{size / MIB:.2f} MiB", f"{wire / size * 100:.2f} %",
+                         "≤ 3 %" if goal else "(for reference)", met(wire <= 0.03 * size) if goal else "—"))
+        whole = med["delta-cli-whole-s"]
+        rows.append((f"`norvane-cli`, the same file with no control file on the server (200)", f"{whole:.3f} s",
+                     "`wget`", f"{wget:.3f} s", f"{whole / wget:.3f} ×", "(for reference)", "—"))
+        requests = max(s["delta-cli-whole-requests"])
+        statuses = " ".join(str(status) for status in self.delta_whole_statuses)
+        rows.append(("requests of `norvane-cli` for a file with no control file on the server (200)",
+                     f"{requests} ({statuses})", "today: the one conditional GET", "1", f"{requests - 1:+d}",
+                     "≤ +1 request", met(requests <= 2)))
+        if "delta-memory-big-rss" in s:
+            big, small = med["delta-memory-big-rss"], med["delta-memory-small-rss"]
+            diff = (big - small) / 1024
+            rows.append((f"peak RSS, `norvane-cli`, one {a.delta_big_gib} GiB file, 1 % changed, with its control "
+                         f"file (loopback)", f"{big / 1024:.1f} MiB", f"the same, {a.delta_mib} MiB",
+                         f"{small / 1024:.1f} MiB", f"{diff:+.2f} MiB", "≤ +8 MiB", met(diff <= 8.0)))
+        return rows
+
     # -- the report ---------------------------------------------------------
 
     def rows(self):
@@ -834,12 +1175,14 @@ class Bench:
         lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         rows = self.rows() if "cli-big-s" in self.samples else []
         lines += ["| " + " | ".join(row) + " |"
-                  for row in rows + self.changed_and_disk_rows() + self.rate_limit_rows() + self.resume_rows()]
+                  for row in rows + self.changed_and_disk_rows() + self.rate_limit_rows() + self.resume_rows()
+                  + self.delta_rows()]
         return "\n".join(lines)
 
     def raw(self):
-        lines = ["| series | " + " | ".join(f"round {i + 1}" for i in range(self.args.rounds)) + " |",
-                 "|---|" + "---|" * self.args.rounds]
+        rounds = max(len(values) for values in self.samples.values())
+        lines = ["| series | " + " | ".join(f"round {i + 1}" for i in range(rounds)) + " |",
+                 "|---|" + "---|" * rounds]
         for key in sorted(self.samples):
             values = self.samples[key]
             fmt = (lambda v: f"{v:.3f}") if key.endswith("-s") else str
@@ -858,20 +1201,39 @@ class Bench:
                    + (" — the machine was shared with other work (builds, tests) during the run" if shared else "")
                    + "\n"
                    f"- tools: {tool_version([NGINX, '-v'])}; {tool_version(['curl', '--version'])}; "
-                   f"{tool_version(['wget', '--version'])}\n")
+                   f"{tool_version(['wget', '--version'])}"
+                   + (f"; {tool_version(['zsync', '-V'])}" if self.link_described else "") + "\n")
+        delta = ""
+        if self.link_described:
+            a = self.args
+            delta = (f"The delta case ({plural(a.delta_rounds, 'round')}): nginx (http and "
+                     f"https, a private CA passed to norvane-cli in `CURL_CA_BUNDLE`) in a network namespace, "
+                     f"the clients in another, joined by a link of {self.link_described}. Every run of `zsync` "
+                     f"and `norvane-cli` starts from the old copy in place and a list dated a day before the "
+                     f"server's file. Bytes on the wire are the client device's counters (`ip -s link`), both "
+                     f"ways, IP headers included; nginx's `$bytes_sent` is in the rounds below."
+                     + (f" Peak RSS with the {a.delta_big_gib} GiB file is measured over the loopback server."
+                        if a.delta_big_gib else "") + "\n\n")
         text = (f"# Benchmark results\n\n"
                 f"Written by `scripts/bench` on {self.finished:%Y-%m-%d %H:%M} UTC "
                 f"(took {(self.finished - self.started).total_seconds() / 60:.1f} min). "
-                f"Release build, nginx on a loopback port, {self.args.rounds} rounds; the two sides of each "
+                f"Release build, "
+                + ("" if self.args.only_delta else f"nginx on a loopback port, {plural(self.args.rounds, 'round')}; ")
+                + f"the two sides of each "
                 f"comparison alternate in order round by round, and every figure is the median over the rounds. "
                 f"Times are wall-clock times of the whole process, start-up included.\n\n"
-                f"## Machine\n\n{machine}\n## Results\n\n{table}\n\n## Every round\n\n"
-                f"Times in seconds, peak resident set sizes in KiB, connections as counted in nginx's access log.\n\n"
+                f"{delta}## Machine\n\n{machine}\n## Results\n\n{table}\n\n## Every round\n\n"
+                f"Times in seconds, peak resident set sizes in KiB, connections and requests as counted in nginx's "
+                f"access log, bytes as counted on the wire or by nginx.\n\n"
                 f"{self.raw()}\n")
         if notes_path.exists():
             text += "\n" + notes_path.read_text()
         results_path.write_text(text)
         log(f"\nwritten to {results_path}")
+
+
+def plural(n, word):
+    return f"{n} {word}" + ("" if n == 1 else "s")
 
 
 def rate_bytes(text):
@@ -886,7 +1248,7 @@ def rate_bytes(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--rounds", type=int, help="rounds of each case (9), of the delta case with --only-delta")
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--files", type=int, default=1000)
     parser.add_argument("--window-platform", choices=("xcb", "offscreen"), default="xcb",
@@ -904,9 +1266,26 @@ def main():
     parser.add_argument("--resume-mib", type=int, default=512, help="size of the download cut at 90 %% and continued")
     parser.add_argument("--resume-rounds", type=int, default=3, help="rounds of the cut-download case")
     parser.add_argument("--only-resume", action="store_true", help="only the cut-download case")
+    parser.add_argument("--delta-mib", type=int, default=256,
+                        help="size of the file of the delta case, 1 %% of its blocks changed")
+    parser.add_argument("--delta-rounds", type=int, help="rounds of the delta case (3)")
+    parser.add_argument("--delta-big-gib", type=int, default=0,
+                        help="also the peak memory with a file of this many GiB and its control file")
+    parser.add_argument("--with-delta", action="store_true",
+                        help="the delta case after the others (root; each round moves the whole file "
+                             "twice over a 20 Mbit/s link)")
+    parser.add_argument("--only-delta", action="store_true", help="only the delta case (root)")
     parser.add_argument("--results", default=str(Path(__file__).resolve().parent / "RESULTS.md"))
     parser.add_argument("--notes", default=str(Path(__file__).resolve().parent / "notes.md"))
     args = parser.parse_args()
+    if args.delta_rounds is None:
+        args.delta_rounds = args.rounds if args.only_delta and args.rounds else 3
+    if args.rounds is None:
+        args.rounds = 9
+    if min(args.rounds, args.delta_rounds, args.delta_mib) <= 0 or args.delta_big_gib < 0:
+        parser.error("rounds and sizes must be positive")
+    if (args.with_delta or args.only_delta) and os.geteuid() != 0:
+        parser.error("the delta case makes network namespaces: run as root")
     if args.disk_mib <= 0 or args.disk_mib % 4 != 0:
         parser.error("--disk-mib must be a positive multiple of 4")
 
@@ -920,6 +1299,8 @@ def main():
             bench.run_only(bench.run_rate_limit)
         elif args.only_resume:
             bench.run_only(bench.run_resume)
+        elif args.only_delta:
+            bench.run_only(bench.run_delta)
         else:
             bench.run()
         bench.report(Path(args.results), Path(args.notes))
