@@ -8,6 +8,9 @@
 
 // Whether bytes wait unread on a connection that should be quiet.
 bool BytesWaiting(curl_socket_t socket);
+// The bytes of data the kernel has received on a TCP connection since it
+// was made, read or not; nothing when it cannot say.
+std::optional<std::uint64_t> BytesReceivedOn(curl_socket_t socket);
 
 // Our own count of one answer's body against its Content-Length: bytes
 // beyond it, in the read that ends the body or waiting on the connection
@@ -21,6 +24,12 @@ public:
     // (socket CURL_SOCKET_BAD), which it does for excess that came in the
     // read with the body's end.
     void TakeLook(std::optional<std::int64_t> length, curl_socket_t socket, bool answerKeepsConnection);
+
+    // The connection's own count once the body is whole: more bytes came on
+    // the wire than the head and the body hold. Only for plain HTTP on a
+    // connection that carried nothing else since wireBytes began, where
+    // libcurl gives the head's lines as they came.
+    void TakeWire(std::optional<std::int64_t> length, std::uint64_t wireBytes, std::uint64_t headBytes);
 
     bool Whole(std::optional<std::int64_t> length) const { return length && m_bytes == *length; }
     bool Excess() const { return m_excess; }

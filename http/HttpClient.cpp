@@ -72,29 +72,28 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
 
     CURL* Easy() const { return handles.easy.get(); }
 
+    // The connection of this transfer while it runs, or the one it left
+    // open; CURL_SOCKET_BAD once closed.
     curl_socket_t Socket() const {
         curl_socket_t socket = CURL_SOCKET_BAD;
         curl_easy_getinfo(Easy(), CURLINFO_ACTIVESOCKET, &socket);
-        return socket;
-    }
-
-    // An answer that closes its connection gives no other sign of excess
-    // that came in the same read as its body's end: libcurl drops it and
-    // says so only in this text.
-    static int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-        const std::string_view text(data, size);
-        if (user && type == CURLINFO_TEXT && text.substr(0, 12) == "Excess found")
-            static_cast<Transfer*>(user)->debugExcess = true;
-        return 0;
+        if (socket != CURL_SOCKET_BAD || !pump.Started() || pump.Finished())
+            return socket;
+        long localPort = 0;
+        curl_easy_getinfo(Easy(), CURLINFO_LOCAL_PORT, &localPort);
+        return localPort > 0 ? handles.SocketAtLocalPort(localPort) : CURL_SOCKET_BAD;
     }
 
     bool TakeHeaderLine(std::string_view line) override {
         long status = 0;
         curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
+        headBytes += line.size();
         if (line.substr(0, 5) == "HTTP/") {
+            const auto ending = head.LastEnding();
+            if (ending == ResponseHead::Ending::Followed || ending == ResponseHead::Ending::Challenged)
+                wireUnclear = true;
             // Only the last answer's body is taken: a redirect's own excess is not its.
             answerBody = ExcessWatch{};
-            debugExcess = false;
             // libcurl answers a challenge with the same request again, and
             // only when it holds credentials: this one carries them.
             if (head.LastEnding() == ResponseHead::Ending::Challenged && credentials) {
@@ -111,12 +110,16 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     void TakeBodyBytes(std::string_view bytes) override {
         head.TakeExchangeGoesOn();
         finalHeadersIn = true;
-        const auto length = head.ContentLength();
+        const auto length = FramingLength();
         answerBody.TakeBody(bytes.size(), length);
-        // Bytes beyond the Content-Length already waiting once the body is
-        // whole make it too long.
-        if (answerBody.Whole(length))
+        // Once the body is whole, bytes beyond the Content-Length make it too
+        // long: waiting on the connection, or taken from it by libcurl in
+        // the read that ended the body, which it drops without a word.
+        if (answerBody.Whole(length)) {
             answerBody.TakeLook(length, Socket(), false);
+            if (const auto wire = WireBytes())
+                answerBody.TakeWire(length, *wire, headBytes);
+        }
         // The next answer is not read from them.
         if (answerBody.Excess())
             curl_easy_setopt(Easy(), CURLOPT_FORBID_REUSE, 1L);
@@ -126,7 +129,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
         if (result == CURLE_OK) {
             head.TakeExchangeGoesOn();
             finalHeadersIn = finalHeadersIn || head.FinalIn();
-            answerBody.TakeLook(head.ContentLength(), Socket(), AnswerKeepsConnection());
+            answerBody.TakeLook(FramingLength(), Socket(), AnswerKeepsConnection());
         }
         doneText = result == CURLE_OK ? std::string() : ErrorText(result);
         downgradeRefused = RefusedDowngrade(result);
@@ -139,6 +142,31 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     std::string ErrorText(CURLcode code) const override {
         std::string text = handles.ErrorText(code);
         return plan.proxy ? HideProxyUserPart(std::move(text), plan.proxy->url) : text;
+    }
+
+    // The Content-Length when it frames the body; a transfer coding frames
+    // it otherwise.
+    std::optional<std::int64_t> FramingLength() const {
+        return head.Values("Transfer-Encoding") ? std::nullopt : head.ContentLength();
+    }
+
+    // The bytes this transfer's connection received since the request
+    // began, where they are all heads and body as libcurl handed them over:
+    // plain HTTP, and only answers whose bodies reached us.
+    std::optional<std::uint64_t> WireBytes() const {
+        if (wireUnclear || server.scheme != "http")
+            return std::nullopt;
+        const curl_socket_t socket = Socket();
+        const auto total = BytesReceivedOn(socket);
+        long connects = 0;
+        curl_easy_getinfo(Easy(), CURLINFO_NUM_CONNECTS, &connects);
+        if (!total)
+            return std::nullopt;
+        if (connects > 0)
+            return total;
+        if (socket != keptSocket || !keptBytes || *total < *keptBytes)
+            return std::nullopt;
+        return *total - *keptBytes;
     }
 
     bool AnswerKeepsConnection() const {
@@ -170,7 +198,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
         facts.finalHeadIn = finalHeadersIn;
         facts.invalidLength = head.InvalidLength();
         facts.downgradeRefused = downgradeRefused;
-        facts.excess = answerBody.Excess() || debugExcess;
+        facts.excess = answerBody.Excess();
         facts.contentLength = head.ContentLength();
         facts.beforeFinalHead = beforeFinalHead;
         facts.connected = connected;
@@ -193,7 +221,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     // says, with nothing on the connection beyond the body, did the body end.
     void CheckEnded() {
         if (pump.Result() == CURLE_OK)
-            answerBody.TakeLook(head.ContentLength(), Socket(), false);
+            answerBody.TakeLook(FramingLength(), Socket(), false);
         const TransferEnd end = ClassifyEnd(Facts(false));
         if (end.cause != EndCause::none)
             Raise(end);
@@ -243,14 +271,13 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
                              static_cast<long>(plan.http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0)));
         // Bytes that came on the kept connection after its last answer ended
         // would be read as this answer's: a fresh connection instead.
-        Check(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, BytesWaiting(Socket()) ? 1L : 0L));
+        keptSocket = Socket();
+        keptBytes = BytesReceivedOn(keptSocket);
+        Check(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, BytesWaiting(keptSocket) ? 1L : 0L));
         Check(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L));
         Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
         Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plan.protocols.c_str()));
         Check(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, plan.protocols.c_str()));
-        Check(curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Transfer::OnDebug));
-        Check(curl_easy_setopt(h, CURLOPT_DEBUGDATA, this));
-        Check(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
         pump.Start();
 
         pump.Drive([this] { return finalHeadersIn; });
@@ -312,7 +339,6 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
             return;
         DrainShortRemainder();
         pump.Stop();
-        curl_easy_setopt(Easy(), CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
         curl_easy_setopt(Easy(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         headerList.reset();
     }
@@ -330,7 +356,14 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     bool finalHeadersIn = false;  // by the head's rule, or because the body began
     ExcessWatch answerBody;       // of the latest answer
     bool credentialsSent = false;
-    bool debugExcess = false;
+    // What the kept connection had received before this request, and the
+    // head bytes of this transfer, for the connection's own count.
+    curl_socket_t keptSocket = CURL_SOCKET_BAD;
+    std::optional<std::uint64_t> keptBytes;
+    std::uint64_t headBytes = 0;
+    // A body libcurl dropped itself (a challenge's, a redirect's) came on
+    // the wire too: the count says nothing then.
+    bool wireUnclear = false;
 
     // How libcurl ended the transfer, taken as it did.
     std::string doneText;

@@ -3,6 +3,10 @@
 
 #include "failure/Exceptions.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -14,6 +18,20 @@ void InitCurlOnce() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
         throw CInternetException(result, curl_easy_strerror(result));
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD)
+        static_cast<CInternetSession::Handles*>(user)->sockets.push_back(socket);
+    return socket;
+}
+
+int CloseSocket(void* user, curl_socket_t socket) {
+    auto& sockets = static_cast<CInternetSession::Handles*>(user)->sockets;
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+    return ::close(socket);
 }
 
 }  // namespace
@@ -69,8 +87,29 @@ CInternetSession::Handles::Handles(const std::string& agentText, HttpSessionOpti
     // libcurl would read it for every host.
     set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+    set(CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+    set(CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
     if (rc != CURLE_OK)
         throw CInternetException(rc, curl_easy_strerror(rc));
+}
+
+curl_socket_t CInternetSession::Handles::SocketAtLocalPort(long port) const {
+    for (const curl_socket_t socket : sockets) {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            continue;
+        long local = -1;
+        if (address.ss_family == AF_INET)
+            local = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+        else if (address.ss_family == AF_INET6)
+            local = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+        if (local == port)
+            return socket;
+    }
+    return CURL_SOCKET_BAD;
 }
 
 std::string CInternetSession::Handles::ErrorText(CURLcode code) const {

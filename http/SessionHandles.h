@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 // What a session owns: libcurl's handles, set up once with the options every
 // request shares (time-outs, rate, TLS and CA trust, no .netrc of libcurl's
@@ -22,6 +23,9 @@ struct CInternetSession::Handles {
 
     // libcurl's words for the latest failure of the easy handle.
     std::string ErrorText(CURLcode code) const;
+    // The open connection whose local end has this port: libcurl names the
+    // socket of a transfer only once it is done.
+    curl_socket_t SocketAtLocalPort(long port) const;
 
     std::string agent;
     HttpSessionOptions options;
@@ -33,7 +37,8 @@ struct CInternetSession::Handles {
     CurlMulti multi;  // declared before the easy handle, so released after it
     CurlEasy easy;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-    const void* busyWith = nullptr;  // the request that has the easy handle in the multi handle
+    std::vector<curl_socket_t> sockets;  // the connections libcurl holds open
+    const void* busyWith = nullptr;      // the request that has the easy handle in the multi handle
     std::function<void()> onWait;
 };
 
