@@ -13,6 +13,8 @@
 #include "http/SessionHandles.h"
 #include "http/TransferEnding.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -75,13 +77,26 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     // The connection of this transfer while it runs, or the one it left
     // open; CURL_SOCKET_BAD once closed.
     curl_socket_t Socket() const {
-        curl_socket_t socket = CURL_SOCKET_BAD;
-        curl_easy_getinfo(Easy(), CURLINFO_ACTIVESOCKET, &socket);
-        if (socket != CURL_SOCKET_BAD || !pump.Started() || pump.Finished())
-            return socket;
+        if (!pump.Started() || pump.Finished())
+            return handles.KeptSocket();
         long localPort = 0;
         curl_easy_getinfo(Easy(), CURLINFO_LOCAL_PORT, &localPort);
         return localPort > 0 ? handles.SocketAtLocalPort(localPort) : CURL_SOCKET_BAD;
+    }
+
+    // Excess seen once the transfer ended leaves the connection kept: it is
+    // shut here, so libcurl finds it dead rather than read the next answer
+    // from what it holds.
+    void TakeExcess() {
+        if (!answerBody.Excess())
+            return;
+        if (!pump.Finished()) {
+            curl_easy_setopt(Easy(), CURLOPT_FORBID_REUSE, 1L);
+            return;
+        }
+        const curl_socket_t socket = handles.KeptSocket();
+        if (socket != CURL_SOCKET_BAD)
+            ::shutdown(socket, SHUT_RDWR);
     }
 
     bool TakeHeaderLine(std::string_view line) override {
@@ -121,15 +136,18 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
                 answerBody.TakeWire(length, *wire, headBytes);
         }
         // The next answer is not read from them.
-        if (answerBody.Excess())
-            curl_easy_setopt(Easy(), CURLOPT_FORBID_REUSE, 1L);
+        TakeExcess();
     }
 
     void TakeDone(CURLcode result) override {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        curl_easy_getinfo(Easy(), CURLINFO_ACTIVESOCKET, &socket);
+        handles.lastSocket = socket;
         if (result == CURLE_OK) {
             head.TakeExchangeGoesOn();
             finalHeadersIn = finalHeadersIn || head.FinalIn();
-            answerBody.TakeLook(FramingLength(), Socket(), AnswerKeepsConnection());
+            answerBody.TakeLook(FramingLength(), socket, AnswerKeepsConnection());
+            TakeExcess();
         }
         doneText = result == CURLE_OK ? std::string() : ErrorText(result);
         downgradeRefused = RefusedDowngrade(result);
@@ -220,8 +238,10 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     // The pump has nothing more: only when the transfer ended as its framing
     // says, with nothing on the connection beyond the body, did the body end.
     void CheckEnded() {
-        if (pump.Result() == CURLE_OK)
+        if (pump.Result() == CURLE_OK) {
             answerBody.TakeLook(FramingLength(), Socket(), false);
+            TakeExcess();
+        }
         const TransferEnd end = ClassifyEnd(Facts(false));
         if (end.cause != EndCause::none)
             Raise(end);
@@ -271,7 +291,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
                              static_cast<long>(plan.http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0)));
         // Bytes that came on the kept connection after its last answer ended
         // would be read as this answer's: a fresh connection instead.
-        keptSocket = Socket();
+        keptSocket = handles.KeptSocket();
         keptBytes = BytesReceivedOn(keptSocket);
         Check(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, BytesWaiting(keptSocket) ? 1L : 0L));
         Check(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L));

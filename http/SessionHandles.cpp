@@ -112,6 +112,11 @@ curl_socket_t CInternetSession::Handles::SocketAtLocalPort(long port) const {
     return CURL_SOCKET_BAD;
 }
 
+curl_socket_t CInternetSession::Handles::KeptSocket() const {
+    return std::find(sockets.begin(), sockets.end(), lastSocket) != sockets.end() ? lastSocket
+                                                                                  : CURL_SOCKET_BAD;
+}
+
 std::string CInternetSession::Handles::ErrorText(CURLcode code) const {
     return errorBuffer[0] != '\0' ? std::string(errorBuffer.data()) : std::string(curl_easy_strerror(code));
 }

@@ -37,8 +37,14 @@ struct CInternetSession::Handles {
     CurlMulti multi;  // declared before the easy handle, so released after it
     CurlEasy easy;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+    // The connection the latest transfer ended on, while libcurl keeps it
+    // open; libcurl forgets which it was once the easy handle leaves the
+    // multi handle.
+    curl_socket_t KeptSocket() const;
+
     std::vector<curl_socket_t> sockets;  // the connections libcurl holds open
-    const void* busyWith = nullptr;      // the request that has the easy handle in the multi handle
+    curl_socket_t lastSocket = CURL_SOCKET_BAD;
+    const void* busyWith = nullptr;  // the request that has the easy handle in the multi handle
     std::function<void()> onWait;
 };
 
