@@ -26,6 +26,10 @@ struct CInternetSession::Handles {
     // The open connection whose local end has this port: libcurl names the
     // socket of a transfer only once it is done.
     curl_socket_t SocketAtLocalPort(long port) const;
+    // The connection the latest transfer ended on, while libcurl keeps it
+    // open; libcurl forgets which it was once the easy handle leaves the
+    // multi handle.
+    curl_socket_t KeptSocket() const;
 
     std::string agent;
     HttpSessionOptions options;
@@ -34,16 +38,13 @@ struct CInternetSession::Handles {
     // keeps the scheme it chose (and a Digest nonce) on the easy handle, so
     // every later request carries them from the start.
     bool challengeAnswered = false;
+    // The connections libcurl holds open; declared before the handles, whose
+    // release closes them through the session.
+    std::vector<curl_socket_t> sockets;
+    curl_socket_t lastSocket = CURL_SOCKET_BAD;
     CurlMulti multi;  // declared before the easy handle, so released after it
     CurlEasy easy;
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-    // The connection the latest transfer ended on, while libcurl keeps it
-    // open; libcurl forgets which it was once the easy handle leaves the
-    // multi handle.
-    curl_socket_t KeptSocket() const;
-
-    std::vector<curl_socket_t> sockets;  // the connections libcurl holds open
-    curl_socket_t lastSocket = CURL_SOCKET_BAD;
     const void* busyWith = nullptr;  // the request that has the easy handle in the multi handle
     std::function<void()> onWait;
 };
