@@ -40,9 +40,8 @@ std::optional<std::uint64_t> BytesReceivedOn(curl_socket_t socket) {
     return info.tcpi_bytes_received - (finIn && info.tcpi_bytes_received > 0 ? 1 : 0);
 }
 
-void ExcessWatch::TakeWire(std::optional<std::int64_t> length, std::uint64_t wireBytes,
-                           std::uint64_t headBytes) {
-    if (!m_excess && Whole(length) && wireBytes > headBytes + static_cast<std::uint64_t>(m_bytes))
+void ExcessWatch::TakeWire(std::optional<std::int64_t> length, std::uint64_t bytesAfterHeads) {
+    if (!m_excess && Whole(length) && bytesAfterHeads > static_cast<std::uint64_t>(m_bytes))
         m_excess = true;
 }
 

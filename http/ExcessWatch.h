@@ -26,10 +26,8 @@ public:
     void TakeLook(std::optional<std::int64_t> length, curl_socket_t socket, bool answerKeepsConnection);
 
     // The connection's own count once the body is whole: more bytes came on
-    // the wire than the head and the body hold. Only for plain HTTP on a
-    // connection that carried nothing else since wireBytes began, where
-    // libcurl gives the head's lines as they came.
-    void TakeWire(std::optional<std::int64_t> length, std::uint64_t wireBytes, std::uint64_t headBytes);
+    // the wire after the heads than the body holds.
+    void TakeWire(std::optional<std::int64_t> length, std::uint64_t bytesAfterHeads);
 
     bool Whole(std::optional<std::int64_t> length) const { return length && m_bytes == *length; }
     bool Excess() const { return m_excess; }

@@ -11,9 +11,8 @@
 #include "http/RequestPlan.h"
 #include "http/ResponseHead.h"
 #include "http/SessionHandles.h"
+#include "http/TransferConnection.h"
 #include "http/TransferEnding.h"
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cassert>
@@ -74,19 +73,10 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
 
     CURL* Easy() const { return handles.easy.get(); }
 
-    // The connection of this transfer while it runs, or the one it left
-    // open; CURL_SOCKET_BAD once closed.
-    curl_socket_t Socket() const {
-        if (!pump.Started() || pump.Finished())
-            return handles.KeptSocket();
-        long localPort = 0;
-        curl_easy_getinfo(Easy(), CURLINFO_LOCAL_PORT, &localPort);
-        return localPort > 0 ? handles.SocketAtLocalPort(localPort) : CURL_SOCKET_BAD;
-    }
+    bool Running() const { return pump.Started() && !pump.Finished(); }
 
     // Excess seen once the transfer ended leaves the connection kept: it is
-    // shut here, so libcurl finds it dead rather than read the next answer
-    // from what it holds.
+    // shut, so that no answer is read from what it holds.
     void TakeExcess() {
         if (!answerBody.Excess())
             return;
@@ -94,19 +84,17 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
             curl_easy_setopt(Easy(), CURLOPT_FORBID_REUSE, 1L);
             return;
         }
-        const curl_socket_t socket = handles.KeptSocket();
-        if (socket != CURL_SOCKET_BAD)
-            ::shutdown(socket, SHUT_RDWR);
+        link.ShutKept();
     }
 
     bool TakeHeaderLine(std::string_view line) override {
         long status = 0;
         curl_easy_getinfo(Easy(), CURLINFO_RESPONSE_CODE, &status);
-        headBytes += line.size();
-        if (line.substr(0, 5) == "HTTP/") {
-            const auto ending = head.LastEnding();
-            if (ending == ResponseHead::Ending::Followed || ending == ResponseHead::Ending::Challenged)
-                wireUnclear = true;
+        const bool statusLine = line.substr(0, 5) == "HTTP/";
+        const auto ending = head.LastEnding();
+        link.TakeHeadLine(line.size(), statusLine && (ending == ResponseHead::Ending::Followed ||
+                                                      ending == ResponseHead::Ending::Challenged));
+        if (statusLine) {
             // Only the last answer's body is taken: a redirect's own excess is not its.
             answerBody = ExcessWatch{};
             // libcurl answers a challenge with the same request again, and
@@ -131,9 +119,9 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
         // long: waiting on the connection, or taken from it by libcurl in
         // the read that ended the body, which it drops without a word.
         if (answerBody.Whole(length)) {
-            answerBody.TakeLook(length, Socket(), false);
-            if (const auto wire = WireBytes())
-                answerBody.TakeWire(length, *wire, headBytes);
+            answerBody.TakeLook(length, link.Socket(Running()), false);
+            if (const auto wire = link.BytesAfterHeads(Running()))
+                answerBody.TakeWire(length, *wire);
         }
         // The next answer is not read from them.
         TakeExcess();
@@ -166,25 +154,6 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     // it otherwise.
     std::optional<std::int64_t> FramingLength() const {
         return head.Values("Transfer-Encoding") ? std::nullopt : head.ContentLength();
-    }
-
-    // The bytes this transfer's connection received since the request
-    // began, where they are all heads and body as libcurl handed them over:
-    // plain HTTP, and only answers whose bodies reached us.
-    std::optional<std::uint64_t> WireBytes() const {
-        if (wireUnclear || server.scheme != "http")
-            return std::nullopt;
-        const curl_socket_t socket = Socket();
-        const auto total = BytesReceivedOn(socket);
-        long connects = 0;
-        curl_easy_getinfo(Easy(), CURLINFO_NUM_CONNECTS, &connects);
-        if (!total)
-            return std::nullopt;
-        if (connects > 0)
-            return total;
-        if (socket != keptSocket || !keptBytes || *total < *keptBytes)
-            return std::nullopt;
-        return *total - *keptBytes;
     }
 
     bool AnswerKeepsConnection() const {
@@ -239,7 +208,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     // says, with nothing on the connection beyond the body, did the body end.
     void CheckEnded() {
         if (pump.Result() == CURLE_OK) {
-            answerBody.TakeLook(FramingLength(), Socket(), false);
+            answerBody.TakeLook(FramingLength(), link.Socket(false), false);
             TakeExcess();
         }
         const TransferEnd end = ClassifyEnd(Facts(false));
@@ -291,9 +260,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
                              static_cast<long>(plan.http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0)));
         // Bytes that came on the kept connection after its last answer ended
         // would be read as this answer's: a fresh connection instead.
-        keptSocket = handles.KeptSocket();
-        keptBytes = BytesReceivedOn(keptSocket);
-        Check(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, BytesWaiting(keptSocket) ? 1L : 0L));
+        Check(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, link.TakeRequestStart() ? 1L : 0L));
         Check(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L));
         Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
         Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plan.protocols.c_str()));
@@ -376,14 +343,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     bool finalHeadersIn = false;  // by the head's rule, or because the body began
     ExcessWatch answerBody;       // of the latest answer
     bool credentialsSent = false;
-    // What the kept connection had received before this request, and the
-    // head bytes of this transfer, for the connection's own count.
-    curl_socket_t keptSocket = CURL_SOCKET_BAD;
-    std::optional<std::uint64_t> keptBytes;
-    std::uint64_t headBytes = 0;
-    // A body libcurl dropped itself (a challenge's, a redirect's) came on
-    // the wire too: the count says nothing then.
-    bool wireUnclear = false;
+    TransferConnection link{handles, Easy(), server.scheme == "http"};
 
     // How libcurl ended the transfer, taken as it did.
     std::string doneText;
