@@ -395,6 +395,33 @@ TEST_F(HttpClientTest, ReconnectsWhenAKeptConnectionWasClosed) {
     EXPECT_EQ(server.connectionCount(), 3);
 }
 
+// Bytes beyond the Content-Length in the read that ends the body, which
+// libcurl drops without a word, fail the file whether the answer closes its
+// connection or claims to keep it, and the next request gets a connection
+// of its own.
+TEST_F(HttpClientTest, ExcessInTheReadThatEndsTheBodyFailsTheFile) {
+    const std::string body = RandomBytes(1000);
+    for (const char* connectionHeader : {"Connection: close", "Connection: keep-alive"}) {
+        SCOPED_TRACE(connectionHeader);
+        TestHttpServer own([&](const Request& request) {
+            if (request.target != "/a.dat")
+                return Reply::Ok("next");
+            Reply reply = Reply::Ok(body + "more than the length said");
+            reply.header("Content-Length: 1000").header(connectionHeader);
+            return reply;
+        });
+        CHttpConnection here(session, Split(own.baseUrl()));
+        try {
+            Fetch(here, "/a.dat");
+            ADD_FAILURE() << "the excess was not seen";
+        } catch (const CInternetException& e) {
+            EXPECT_EQ(e.m_strText, "The answer's body is longer than its Content-Length of 1000 bytes.");
+        }
+        EXPECT_EQ(Fetch(here, "/b.dat").body, "next");
+        EXPECT_EQ(own.connectionCount(), 2);
+    }
+}
+
 // Bytes beyond the Content-Length that come only once the whole body was
 // read (after the reader held the transfer back, or after the transfer had
 // already ended) still make the answer too long, and the connection that
