@@ -156,6 +156,19 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
         return head.Values("Transfer-Encoding") ? std::nullopt : head.ContentLength();
     }
 
+    // The heads and bodies go on the wire as they are: plain HTTP, straight
+    // or through a proxy spoken to in plain HTTP (a URL without a scheme is
+    // one, as libcurl takes it).
+    bool PlainOnTheWire() const {
+        if (server.scheme != "http")
+            return false;
+        if (!plan.proxy)
+            return true;
+        const std::string_view url = plan.proxy->url;
+        const std::size_t colon = url.find("://");
+        return colon == std::string_view::npos || EqualsNoCase(url.substr(0, colon), "http");
+    }
+
     bool AnswerKeepsConnection() const {
         long version = 0;
         curl_easy_getinfo(Easy(), CURLINFO_HTTP_VERSION, &version);
@@ -260,7 +273,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
                              static_cast<long>(plan.http11 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_1_0)));
         // Bytes that came on the kept connection after its last answer ended
         // would be read as this answer's: a fresh connection instead.
-        Check(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, link.TakeRequestStart() ? 1L : 0L));
+        Check(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, link.TakeRequestStart(PlainOnTheWire()) ? 1L : 0L));
         Check(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L));
         Check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get()));
         Check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plan.protocols.c_str()));
@@ -343,7 +356,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     bool finalHeadersIn = false;  // by the head's rule, or because the body began
     ExcessWatch answerBody;       // of the latest answer
     bool credentialsSent = false;
-    TransferConnection link{handles, Easy(), server.scheme == "http"};
+    TransferConnection link{handles, Easy()};
 
     // How libcurl ended the transfer, taken as it did.
     std::string doneText;

@@ -6,10 +6,11 @@
 
 #include <sys/socket.h>
 
-TransferConnection::TransferConnection(CInternetSession::Handles& handles, CURL* easy, bool plainHttp)
-    : m_handles(handles), m_easy(easy), m_plainHttp(plainHttp) {}
+TransferConnection::TransferConnection(CInternetSession::Handles& handles, CURL* easy)
+    : m_handles(handles), m_easy(easy) {}
 
-bool TransferConnection::TakeRequestStart() {
+bool TransferConnection::TakeRequestStart(bool plainHttp) {
+    m_plainHttp = plainHttp;
     m_keptSocket = m_handles.KeptSocket();
     m_keptBytes = BytesReceivedOn(m_keptSocket);
     return BytesWaiting(m_keptSocket);

@@ -15,12 +15,13 @@
 // of bytes it read and dropped.
 class TransferConnection {
 public:
-    // plainHttp: the bytes on the wire are the heads and bodies themselves.
-    TransferConnection(CInternetSession::Handles& handles, CURL* easy, bool plainHttp);
+    TransferConnection(CInternetSession::Handles& handles, CURL* easy);
 
     // Before the request goes: notes the kept connection and its count so
     // far. True when bytes already wait on it: it must not serve the request.
-    bool TakeRequestStart();
+    // plainHttp: the bytes on the wire are the heads and bodies themselves
+    // (no TLS, no SOCKS handshake).
+    bool TakeRequestStart(bool plainHttp);
     // Every head line, as libcurl hands it over. bodyDropped: a body before
     // this answer (a challenge's, a redirect's) was read and dropped by
     // libcurl, so the wire holds more than we were given.
@@ -39,7 +40,7 @@ public:
 private:
     CInternetSession::Handles& m_handles;
     CURL* m_easy;
-    bool m_plainHttp;
+    bool m_plainHttp = false;
     curl_socket_t m_keptSocket = CURL_SOCKET_BAD;
     std::optional<std::uint64_t> m_keptBytes;
     std::uint64_t m_headBytes = 0;
