@@ -20,7 +20,7 @@ FileInFolder OpenLocalFileFolder(const std::string& path, MissingFolders missing
         ThrowFileErrorFromOs(failure.error, "");
     int error = 0;
     FileInFolder spot{OpenWalkedFolder(walked.folder.get(), error), std::move(walked.name),
-                          std::move(walked.path)};
+                      std::move(walked.path)};
     if (!spot.folder)
         ThrowFileErrorFromOs(error, "");
     return spot;

@@ -153,7 +153,7 @@ private:
     std::unique_ptr<ItemSlot> m_ownSlot;
     CReplaceBatch* m_batch = nullptr;
     const FileInFolder* m_local = nullptr;  // the folder, and the local file's name in it
-    std::string m_reportName;                   // the local file's full path, made when a failure needs it
+    std::string m_reportName;               // the local file's full path, made when a failure needs it
     std::string m_createFailureName;
     CReplacedFile m_file;
     std::optional<std::int64_t> m_expected;

@@ -285,7 +285,7 @@ private:
                 if (auto reached = m_reachedFolders.find(spelling); reached != m_reachedFolders.end())
                     fd = std::move(reached->second);
                 else
-                    fd = std::move(OpenLocalFileFolder(listed.first).folder);
+                    fd = OpenLocalFileFolder(listed.first).folder;
                 struct stat status {};
                 if (::fstat(fd.get(), &status) != 0)
                     continue;
@@ -341,6 +341,7 @@ private:
             CloseUntakenAnswer();
         } else if (status == 200) {
             DownloadAndReplace(item, slot, std::nullopt);
+            RememberFolder(slot);  // where the download made the folders
         } else if (status == 206 && part) {
             DownloadAndReplace(item, slot, part);
         } else {
