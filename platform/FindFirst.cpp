@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "platform/FindFirst.h"
 
-#include <dirent.h>
+#include "platform/FolderNames.h"
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 
-#include <cstring>
-#include <memory>
+#include <algorithm>
+#include <vector>
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // Only * and ? are wildcards; fnmatch's other special characters are taken
 // literally.
@@ -27,21 +26,17 @@ std::string FnmatchPattern(const std::string& wildcards) {
 }
 
 std::optional<std::string> FirstMatchingName(const std::string& folder, const std::string& wildcards) {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir)
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     const std::string pattern = FnmatchPattern(wildcards);
-    std::optional<std::string> first;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        if (::fnmatch(pattern.c_str(), name, 0) != 0)
-            continue;
-        if (!first || std::strcmp(name, first->c_str()) < 0)
-            first = name;
-    }
-    return first;
+    const std::vector<std::string> names =
+        NamesInFolder(fd.get(), [&](const char* name) { return ::fnmatch(pattern.c_str(), name, 0) == 0; });
+    // Byte order: std::string compares as unsigned bytes, as strcmp does.
+    const auto first = std::min_element(names.begin(), names.end());
+    if (first == names.end())
+        return std::nullopt;
+    return *first;
 }
 
 }  // namespace

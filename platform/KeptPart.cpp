@@ -2,10 +2,11 @@
 #include "platform/KeptPart.h"
 
 #include "platform/FilePaths.h"
-#include "platform/LocalFileFolder.h"
+#include "platform/FolderNames.h"
+#include "platform/OpenIfOurs.h"
 #include "platform/OwnMark.h"
+#include "platform/ResumePolicy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <nettle/sha2.h>
@@ -17,7 +18,6 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -38,10 +38,6 @@ constexpr std::size_t kLengthDigits = 16;
 constexpr std::size_t kFooterSize = kLengthDigits + 8;
 // The trailer's text holds a name, two header values and two numbers.
 constexpr std::size_t kMaxTrailer = 64 * 1024;
-
-struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // The list a run works for is norvane.ini in the working folder, which never
 // changes during a run: that folder, by device and inode, names it.
@@ -107,27 +103,17 @@ bool IsPartOf(const StoredKeptPart& stored, const std::string& name) {
     return stored.name ? *stored.name == name : name.size() < kWholeNameMax;
 }
 
-void RemoveIfStill(int folder, const std::string& entry, const struct stat& status) {
-    struct stat now {};
-    if (::fstatat(folder, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, status))
-        ::unlinkat(folder, entry.c_str(), 0);
-}
-
 bool TooOld(const struct stat& status) {
     const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(kKeptPartLifetime).count();
     return status.st_mtim.tv_sec + lifetime < std::time(nullptr);
 }
 
-// The entry under that name, opened without following it, when it is a file
-// we may take as a kept part; anything else stays closed and untouched. Mode
+// The entry under that name when it is a file we may take as a kept part
+// (OpenIfOurs, and private); anything else stays closed and untouched. Mode
 // 0600 leaves an ACL nothing to grant: its mask is the group bits.
 UniqueFd OpenOurs(int folder, const std::string& entry, int access, struct stat& status) {
-    struct stat before {};
-    if (::fstatat(folder, entry.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode))
-        return {};
-    UniqueFd fd(::openat(folder, entry.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !SameFile(before, status) || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid() || (status.st_mode & 07777) != 0600 || status.st_nlink != 1)
+    UniqueFd fd = OpenIfOurs(folder, entry, access, status);
+    if (fd && (status.st_mode & 07777) != 0600)
         return {};
     return fd;
 }
@@ -200,19 +186,8 @@ void RemoveKeptPart(int folder, const std::string& name) {
 }
 
 void RemoveStaleKeptParts(int folder, const std::set<std::string>& listed) {
-    std::vector<std::string> entries;
-    {
-        UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!listing)
-            return;
-        std::unique_ptr<DIR, CloseDir> dir(::fdopendir(listing.get()));
-        if (!dir)
-            return;
-        listing.release();  // the stream owns it now
-        while (const dirent* entry = ::readdir(dir.get()))
-            if (MayBeKeptPartName(entry->d_name))
-                entries.emplace_back(entry->d_name);
-    }
+    const std::vector<std::string> entries =
+        NamesInFolder(folder, [](const char* entry) { return MayBeKeptPartName(entry); });
     for (const std::string& entry : entries) {
         struct stat status {};
         const UniqueFd fd = OpenOurs(folder, entry, O_RDONLY, status);
@@ -296,8 +271,7 @@ std::optional<StoredKeptPart> ParseKeptPartTrailer(std::string_view tail, std::i
                 return std::nullopt;
         }
     }
-    if (!sawFull || !sawBy || (namesItsFile && !stored.name) || part.length < kKeptPartMinimum ||
-        part.length >= part.fullLength || part.Validator().empty())
+    if (!sawFull || !sawBy || (namesItsFile && !stored.name) || !IsResumable(part))
         return std::nullopt;
     return stored;
 }
@@ -312,29 +286,4 @@ std::string KeptPartTrailer(const KeptPart& part, const std::string& name) {
     text.append(digits, kLengthDigits);
     text += kMagic;
     return text;
-}
-
-std::optional<KeptPart> FindKeptPart(const std::string& localPath) {
-    // Most files have no part: one lstat says so before the folder is
-    // walked to part by part. Anything there is judged through the walk.
-    const std::string folder = FolderOf(localPath);
-    const std::string hint = folder + KeptPartNameFor(localPath.substr(folder.size()));
-    struct stat status {};
-    if (::lstat(hint.c_str(), &status) != 0 && errno == ENOENT)
-        return std::nullopt;
-    try {
-        const CLocalFileFolder local = OpenLocalFileFolder(localPath);
-        return OpenKeptPart(local.folder.get(), local.name, nullptr);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-void RemoveKeptPartOf(const std::string& localPath) {
-    try {
-        const CLocalFileFolder local = OpenLocalFileFolder(localPath);
-        RemoveKeptPart(local.folder.get(), local.name);
-    } catch (...) {
-        // Nothing reachable there, so nothing to remove.
-    }
 }

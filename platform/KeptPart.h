@@ -83,10 +83,3 @@ struct StoredKeptPart {
 // the file's last bytes (all of the trailer, or the trailer is not whole);
 // nothing when it is not whole or describes no part worth keeping.
 std::optional<StoredKeptPart> ParseKeptPartTrailer(std::string_view tail, std::int64_t fileSize);
-
-// The kept part beside the local file at localPath, read without keeping it
-// open; nothing when there is none, it may not be used, or the folder cannot
-// be reached (which the download itself then reports).
-std::optional<KeptPart> FindKeptPart(const std::string& localPath);
-// Removes the kept part beside the local file at localPath when it is ours.
-void RemoveKeptPartOf(const std::string& localPath);

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-CLocalFileFolder OpenLocalFileFolder(const std::string& path, MissingFolders missing) {
-    CWalkedPath walked;
+FileInFolder OpenLocalFileFolder(const std::string& path, MissingFolders missing) {
+    FileInFolder walked;
     const CWalkFailure failure = missing == MissingFolders::make
                                      ? WalkCreatingFolders(path, walked)
                                      : WalkToLastPart(path, LastLinkRule::protectedLinks, walked);
@@ -19,8 +19,8 @@ CLocalFileFolder OpenLocalFileFolder(const std::string& path, MissingFolders mis
     if (failure.error != 0)
         ThrowFileErrorFromOs(failure.error, "");
     int error = 0;
-    CLocalFileFolder spot{OpenWalkedFolder(walked.folder.get(), error), std::move(walked.name),
-                          std::move(walked.path)};
+    FileInFolder spot{OpenWalkedFolder(walked.folder.get(), error), std::move(walked.name),
+                      std::move(walked.path)};
     if (!spot.folder)
         ThrowFileErrorFromOs(error, "");
     return spot;

@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kMaxLinkHops = 40;
 
+// The working folder a WorkingFolderHold keeps open on this thread, else -1.
+thread_local int t_workingFolder = -1;
+
 UniqueFd OpenPath(int base, const char* name) {
     return UniqueFd(::openat(base, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
@@ -47,12 +50,13 @@ public:
     CWalk(LastLinkRule rule, bool toFolder, bool createFolders = false)
         : m_rule(rule), m_toFolder(toFolder), m_createFolders(createFolders) {}
 
-    CWalkFailure Run(const std::string& path, CWalkedPath& walked) {
+    CWalkFailure Run(const std::string& path, FileInFolder& walked) {
         if (path.empty())
             return Failed(ENOENT);
         // An absolute path starts from "/" (Begin), never from here.
         if (!path.starts_with('/')) {
-            m_folder = UniqueFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            m_folder = t_workingFolder >= 0 ? UniqueFd(::fcntl(t_workingFolder, F_DUPFD_CLOEXEC, 0))
+                                            : UniqueFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (!m_folder)
                 return Failed(errno);
         }
@@ -174,18 +178,23 @@ private:
     }
 
     // The last part: where the walk ends, unless it is a link to follow.
-    bool LastPart(const std::string& part, CWalkedPath& walked) {
+    // Only a link is opened, to be judged and read through its own
+    // descriptor; whatever else stands there is left to the caller's opens,
+    // which never follow a link (O_NOFOLLOW), so one swapped in meanwhile
+    // is refused there.
+    bool LastPart(const std::string& part, FileInFolder& walked) {
         if (part.empty() || part == "." || part == "..")
             return Fail(EISDIR, true);
-        const UniqueFd fd = OpenPath(m_folder.get(), part.c_str());
         struct stat status {};
-        if (!fd) {
+        if (::fstatat(m_folder.get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 return Fail(errno);
-        } else if (::fstat(fd.get(), &status) != 0) {
-            return Fail(errno);
         } else if (S_ISLNK(status.st_mode)) {
-            return Follow(fd, status, true);
+            const UniqueFd fd = OpenPath(m_folder.get(), part.c_str());
+            if (fd && ::fstat(fd.get(), &status) == 0 && S_ISLNK(status.st_mode))
+                return Follow(fd, status, true);
+            if (!fd && errno != ENOENT)
+                return Fail(errno);
         }
         walked.folder = std::move(m_folder);
         walked.name = part;
@@ -208,21 +217,32 @@ private:
 
 }  // namespace
 
-CWalkFailure WalkToLastPart(const std::string& path, LastLinkRule rule, CWalkedPath& walked) {
-    walked = CWalkedPath();
+CWalkFailure WalkToLastPart(const std::string& path, LastLinkRule rule, FileInFolder& walked) {
+    walked = FileInFolder();
     return CWalk(rule, false).Run(path, walked);
 }
 
-CWalkFailure WalkCreatingFolders(const std::string& path, CWalkedPath& walked) {
-    walked = CWalkedPath();
+CWalkFailure WalkCreatingFolders(const std::string& path, FileInFolder& walked) {
+    walked = FileInFolder();
     return CWalk(LastLinkRule::protectedLinks, false, true).Run(path, walked);
 }
 
 CWalkFailure WalkToFolder(const std::string& path, UniqueFd& folder) {
-    CWalkedPath walked;
+    FileInFolder walked;
     const CWalkFailure failure = CWalk(LastLinkRule::protectedLinks, true).Run(path, walked);
     folder = std::move(walked.folder);
     return failure;
+}
+
+WorkingFolderHold::WorkingFolderHold() : m_folder(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    // An outer hold stays in force; one that could not open "." holds nothing.
+    if (m_folder && t_workingFolder < 0)
+        t_workingFolder = m_folder.get();
+}
+
+WorkingFolderHold::~WorkingFolderHold() {
+    if (m_folder && t_workingFolder == m_folder.get())
+        t_workingFolder = -1;
 }
 
 UniqueFd OpenWalkedFolder(int folder, int& error) {

@@ -5,6 +5,7 @@
 #include "platform/FilePaths.h"
 #include "platform/HiddenName.h"
 #include "platform/OwnMark.h"
+#include "platform/Sync.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -34,7 +35,7 @@ int WithFreshHiddenName(const std::string& name, std::string& hidden, Make make)
 int CReplaceBatch::SyncNow(const CReplacedFile& file) {
     std::erase_if(m_pending,
                   [&](const Pending& pending) { return SameFile(pending.status, file.FolderStatus()); });
-    return ::fsync(file.Folder()) == 0 ? 0 : errno;
+    return SyncToDisk(file.Folder());
 }
 
 void CReplaceBatch::SyncLater(const CReplacedFile& file, const std::string& name) {
@@ -50,16 +51,16 @@ void CReplaceBatch::SyncLater(const CReplacedFile& file, const std::string& name
         return;
     }
     // Not to be kept for later: synced now.
-    if (::fsync(file.Folder()) != 0)
-        ThrowFileError(CFileException::diskFull, errno, FullPathOf(name));
+    if (const int error = SyncToDisk(file.Folder()); error != 0)
+        ThrowFileError(CFileException::diskFull, error, FullPathOf(name));
 }
 
 void CReplaceBatch::SyncPending() {
     while (!m_pending.empty()) {
         const Pending pending = std::move(m_pending.back());
         m_pending.pop_back();
-        if (::fsync(pending.folder.get()) != 0)
-            ThrowFileError(CFileException::diskFull, errno, FullPathOf(pending.name));
+        if (const int error = SyncToDisk(pending.folder.get()); error != 0)
+            ThrowFileError(CFileException::diskFull, error, FullPathOf(pending.name));
     }
 }
 
@@ -69,19 +70,14 @@ mode_t CReplaceBatch::NewFileMode() {
     return *m_newFileMode;
 }
 
-int CReplacedFile::Create(int folder, const std::string& name, Placement placement, CReplaceBatch* batch) {
+int CReplacedFile::Create(int folder, const std::string& name, Placement placement, CReplaceBatch& batch) {
     m_fd.reset();
     m_entry = CFolderEntry();
     m_folder = folder;
     m_name = name;
     if (::fstat(folder, &m_folderStatus) != 0)
         return errno;
-    if (batch) {
-        batch->Leftovers().RemoveBeside(folder, m_folderStatus, name);
-    } else {
-        CStagingLeftovers once;
-        once.RemoveBeside(folder, m_folderStatus, name);
-    }
+    batch.Leftovers().RemoveBeside(folder, m_folderStatus, name);
     // Any refusal of an unnamed file (no support in the file system or the
     // kernel) leaves it to the named file, which reports what goes wrong.
     if (placement == Placement::unnamedWhereSupported) {
@@ -123,21 +119,24 @@ int CReplacedFile::CreateNamed() {
     return 0;
 }
 
-int CReplacedFile::TakeOverModeAndOwner(const struct stat* replaced, CReplaceBatch* batch) {
-    const auto newFileMode = [batch] { return batch ? batch->NewFileMode() : ::NewFileMode(); };
+int CReplacedFile::TakeOverModeAndOwner(const struct stat* replaced, CReplaceBatch& batch) {
     mode_t mode = 0;
     if (!replaced) {
-        mode = newFileMode();
+        mode = batch.NewFileMode();
     } else {
         bool ownerKept = replaced->st_uid == m_created.st_uid;
         if (replaced->st_uid != m_created.st_uid || replaced->st_gid != m_created.st_gid)
             ownerKept = ::fchown(m_fd.get(), replaced->st_uid, replaced->st_gid) == 0 || ownerKept;
-        mode = ownerKept ? replaced->st_mode & 0777 : newFileMode();
+        mode = ownerKept ? replaced->st_mode & 0777 : batch.NewFileMode();
     }
     // Created 0600: nothing to change when that is the mode wanted.
     if (mode == (m_created.st_mode & 07777))
         return 0;
     return ::fchmod(m_fd.get(), mode) == 0 ? 0 : errno;
+}
+
+int CReplacedFile::Sync() const {
+    return SyncToDisk(m_fd.get());
 }
 
 int CReplacedFile::LinkUnnamed() {

@@ -87,9 +87,9 @@ public:
 
     // Creates the new file in folder beside the file called name there,
     // after removing what killed runs left beside it (through the batch's
-    // leftovers, which list each folder once, or by listing the folder now).
-    // Returns 0 or the errno of the failure.
-    int Create(int folder, const std::string& name, Placement placement, CReplaceBatch* batch);
+    // leftovers, which list each folder once). Returns 0 or the errno of the
+    // failure.
+    int Create(int folder, const std::string& name, Placement placement, CReplaceBatch& batch);
 
     int Fd() const { return m_fd.get(); }
     int Folder() const { return m_folder; }
@@ -104,7 +104,9 @@ public:
     // bits are never taken over, so a download never becomes a set-id
     // program. Without a file to replace, or without its owner, the file
     // gets a new file's mode. Returns 0 or the errno of a failed fchmod.
-    int TakeOverModeAndOwner(const struct stat* replaced, CReplaceBatch* batch);
+    int TakeOverModeAndOwner(const struct stat* replaced, CReplaceBatch& batch);
+    // Brings the new file's bytes and mode to disk; 0 or the errno.
+    int Sync() const;
 
     // Gives an unnamed file its hidden name, checks that a named one is
     // still ours under its name (whoever may write the folder could have put

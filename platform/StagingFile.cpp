@@ -3,6 +3,8 @@
 
 #include "failure/Exceptions.h"
 #include "platform/FilePaths.h"
+#include "platform/ResumePolicy.h"
+#include "platform/Sync.h"
 #include "platform/WriteAll.h"
 
 #include <fcntl.h>
@@ -48,7 +50,7 @@ bool IsReplaceable(const struct stat& status) {
 
 // The local file as it is now: fills status and returns true when it
 // exists; refuses what may not be replaced.
-bool StatReplaceable(const CLocalFileFolder& local, struct stat& status) {
+bool StatReplaceable(const FileInFolder& local, struct stat& status) {
     if (::fstatat(local.folder.get(), local.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!IsReplaceable(status))
             ThrowUnnamed(EACCES);
@@ -65,16 +67,22 @@ CStagingFile::CStagingFile(Placement placement) : m_placement(placement) {}
 
 CStagingFile::~CStagingFile() = default;
 
-void CStagingFile::OpenLocal(const std::string& localPath, CReplaceBatch* batch) {
-    const std::string base = localPath.substr(FolderOf(localPath).size());
-    if (base.empty())
+void CStagingFile::OpenLocal(ItemSlot& slot, CReplaceBatch& batch) {
+    const std::string& localPath = slot.LocalPath();
+    if (localPath.substr(FolderOf(localPath).size()).empty())
         ThrowUnnamed(ENOENT);
     m_file = CReplacedFile();
-    m_batch = batch;
-    m_local = OpenLocalFileFolder(localPath, MissingFolders::make);
+    m_batch = &batch;
+    m_local = &slot.Place();
     struct stat status {};
-    StatReplaceable(m_local, status);
+    StatReplaceable(*m_local, status);
     m_reportName.clear();
+}
+
+void CStagingFile::OwnSlot(const std::string& localPath) {
+    m_file = CReplacedFile();
+    m_ownSlot = std::make_unique<ItemSlot>(localPath);
+    m_ownBatch = std::make_unique<CReplaceBatch>();
 }
 
 void CStagingFile::StartWriting(off_t from, std::optional<std::int64_t> expectedLength) {
@@ -91,12 +99,12 @@ void CStagingFile::StartWriting(off_t from, std::optional<std::int64_t> expected
     m_reserveTried = false;
 }
 
-void CStagingFile::Create(const std::string& localPath, std::optional<std::int64_t> expectedLength,
-                          CReplaceBatch* batch) {
-    OpenLocal(localPath, batch);
+void CStagingFile::Create(ItemSlot& slot, CReplaceBatch& batch, std::optional<std::int64_t> expectedLength) {
+    OpenLocal(slot, batch);
+    const int folder = m_local->folder.get();
     // A new download starts over: a part kept from an earlier one goes.
-    RemoveKeptPart(m_local.folder.get(), m_local.name);
-    if (const int error = m_file.Create(m_local.folder.get(), m_local.name, m_placement, batch); error != 0) {
+    RemoveKeptPart(folder, m_local->name);
+    if (const int error = m_file.Create(folder, m_local->name, m_placement, batch); error != 0) {
         if (m_createFailureName.empty())
             ThrowNamed(error);
         ThrowFileErrorFromOs(error, m_createFailureName);
@@ -104,21 +112,21 @@ void CStagingFile::Create(const std::string& localPath, std::optional<std::int64
     StartWriting(0, expectedLength);
 }
 
-bool CStagingFile::Resume(const std::string& localPath, const KeptPart& part, CReplaceBatch* batch) {
-    OpenLocal(localPath, batch);
-    const int folder = m_local.folder.get();
+bool CStagingFile::Resume(ItemSlot& slot, CReplaceBatch& batch, const KeptPart& part) {
+    OpenLocal(slot, batch);
+    const int folder = m_local->folder.get();
     UniqueFd fd;
-    const std::optional<KeptPart> found = OpenKeptPart(folder, m_local.name, &fd);
+    const std::optional<KeptPart> found = OpenKeptPart(folder, m_local->name, &fd);
     if (!found)
         return false;
-    const std::string entry = KeptPartNameFor(m_local.name);
+    const std::string entry = KeptPartNameFor(m_local->name);
     if (found->length != part.length || found->fullLength != part.fullLength || found->etag != part.etag ||
         found->lastModified != part.lastModified || found->byEtag != part.byEtag) {
         fd.reset();
-        RemoveKeptPart(folder, m_local.name);
+        RemoveKeptPart(folder, m_local->name);
         return false;
     }
-    if (const int error = m_file.Adopt(folder, m_local.name, entry, std::move(fd)); error != 0)
+    if (const int error = m_file.Adopt(folder, m_local->name, entry, std::move(fd)); error != 0)
         ThrowNamed(error);
     // The trailer goes; the rest is written after the kept bytes.
     const off_t from = static_cast<off_t>(part.length);
@@ -126,6 +134,16 @@ bool CStagingFile::Resume(const std::string& localPath, const KeptPart& part, CR
         ThrowNamed(errno);
     StartWriting(from, part.fullLength);
     return true;
+}
+
+void CStagingFile::Create(const std::string& localPath, std::optional<std::int64_t> expectedLength) {
+    OwnSlot(localPath);
+    Create(*m_ownSlot, *m_ownBatch, expectedLength);
+}
+
+bool CStagingFile::Resume(const std::string& localPath, const KeptPart& part) {
+    OwnSlot(localPath);
+    return Resume(*m_ownSlot, *m_ownBatch, part);
 }
 
 bool CStagingFile::KeepPart(KeptPart part) noexcept {
@@ -138,27 +156,29 @@ bool CStagingFile::KeepPart(KeptPart part) noexcept {
         WriteAll(tail, std::exchange(m_used, 0));
         // Whole pages only, so that the direct writes of the run that takes
         // it up start at an aligned offset.
-        const off_t kept = m_written - m_written % static_cast<off_t>(kDirectAlignment);
-        if (kept < kKeptPartMinimum || kept >= part.fullLength)
+        const std::optional<std::int64_t> kept =
+            ::KeptLength(m_written, part.fullLength, static_cast<std::int64_t>(kDirectAlignment));
+        if (!kept)
             return false;
-        part.length = kept;
-        const std::string trailer = KeptPartTrailer(part, m_local.name);
-        if (::ftruncate(m_file.Fd(), kept) != 0 ||
-            ::pwrite(m_file.Fd(), trailer.data(), trailer.size(), kept) !=
+        part.length = *kept;
+        const std::string trailer = KeptPartTrailer(part, m_local->name);
+        if (::ftruncate(m_file.Fd(), part.length) != 0 ||
+            ::pwrite(m_file.Fd(), trailer.data(), trailer.size(), part.length) !=
                 static_cast<ssize_t>(trailer.size()) ||
-            ::fsync(m_file.Fd()) != 0)
+            m_file.Sync() != 0)
             return false;
-        const int folder = m_local.folder.get();
-        const std::string entry = KeptPartNameFor(m_local.name);
+        const int folder = m_local->folder.get();
+        const std::string entry = KeptPartNameFor(m_local->name);
         int error = m_file.Keep(entry);
         if (error == EEXIST) {
             // One kept by an earlier cut, not taken up.
-            RemoveKeptPart(folder, m_local.name);
+            RemoveKeptPart(folder, m_local->name);
             error = m_file.Keep(entry);
         }
-        if (error != 0)
+        // A part whose name may not last is no part to announce.
+        if (error != 0 || SyncToDisk(folder) != 0)
             return false;
-        ::fsync(folder);
+        m_keptLength = part.length;
         return true;
     } catch (...) {
         return false;
@@ -168,13 +188,13 @@ bool CStagingFile::KeepPart(KeptPart part) noexcept {
 void CStagingFile::ThrowNamed(int error) {
     // The full path is made only here: the working directory never changes.
     if (m_reportName.empty())
-        m_reportName = FullPathOf(m_local.path);
+        m_reportName = FullPathOf(m_local->path);
     ThrowFileErrorFromOs(error, m_reportName);
 }
 
 void CStagingFile::ThrowNamedDiskFull() {
     if (m_reportName.empty())
-        m_reportName = FullPathOf(m_local.path);
+        m_reportName = FullPathOf(m_local->path);
     ThrowFileError(CFileException::diskFull, -1, m_reportName);
 }
 
@@ -213,29 +233,15 @@ void CStagingFile::StartDirect() {
     assert(m_used == 0 && m_written % static_cast<off_t>(kDirectAlignment) == 0 &&
            "direct writes start after whole buffers only");
     m_mode = Mode::buffered;
-    if (!m_ring) {
-        m_ring.reset(static_cast<char*>(std::aligned_alloc(kDirectAlignment, kRingSize * kDirectSize)));
-        if (!m_ring)
-            return;  // the page cache will do
-    }
-    // A file system without direct I/O refuses the flag.
-    const int flags = ::fcntl(m_file.Fd(), F_GETFL);
-    if (flags == -1 || ::fcntl(m_file.Fd(), F_SETFL, flags | O_DIRECT) != 0)
-        return;
-    m_mode = Mode::direct;
+    m_ring = DirectWriteRing::Start(m_file.Fd());
+    if (m_ring)
+        m_mode = Mode::direct;
 }
 
 void CStagingFile::SubmitDirect() {
     assert(m_used == kDirectSize && "only a full slot goes direct");
     assert(m_written % static_cast<off_t>(kDirectAlignment) == 0 && "direct offsets stay aligned");
-    assert(!m_inFlight[m_slot] && "the slot being filled is never one the kernel still reads");
-    // Made at the first direct write, not at the switch: a file that ends
-    // before one would pay for taking the context down (tens of ms) for nothing.
-    if (!m_aio && !m_aio.Open(kRingSize)) {
-        EndDirect();
-        WriteAll(Slot(m_slot), std::exchange(m_used, 0));
-        return;
-    }
+    assert(!m_ring->InFlight(m_slot) && "the slot being filled is never one the kernel still reads");
     // Space comes first: a refusal (a full disk, or no way to reserve it)
     // leaves the rest to the page cache, which reports failures as always.
     if (m_written + static_cast<off_t>(kDirectSize) > m_reserved) {
@@ -260,51 +266,33 @@ void CStagingFile::SubmitDirect() {
         }
         m_reserved = end;
     }
-    iocb& request = m_requests[m_slot];
-    request = iocb{};
-    request.aio_data = m_slot;
-    request.aio_lio_opcode = IOCB_CMD_PWRITE;
-    request.aio_fildes = static_cast<std::uint32_t>(m_file.Fd());
-    request.aio_buf = reinterpret_cast<std::uintptr_t>(Slot(m_slot));
-    request.aio_nbytes = kDirectSize;
-    request.aio_offset = m_written;
-    if (!m_aio.Submit(request)) {
+    if (!m_ring->Submit(m_slot, m_written)) {
         EndDirect();
         WriteAll(Slot(m_slot), std::exchange(m_used, 0));
         return;
     }
-    m_inFlight[m_slot] = true;
     m_written += static_cast<off_t>(kDirectSize);
     m_used = 0;
     m_slot = (m_slot + 1) % kRingSize;
-    while (m_inFlight[m_slot])
-        TakeCompletion();
+    while (m_ring->InFlight(m_slot))
+        TakeCompletions();
 }
 
-void CStagingFile::TakeCompletion() {
-    std::array<io_event, kRingSize> events{};
-    const int count = m_aio.Wait(events.data(), static_cast<long>(events.size()));
-    if (count < 0)
-        ThrowNamed(errno);
-    for (int i = 0; i < count; ++i) {
-        const io_event& event = events[static_cast<std::size_t>(i)];
-        assert(event.data < kRingSize && m_inFlight[event.data] && "a completion is for a write in flight");
-        m_inFlight[event.data % kRingSize] = false;
-        if (event.res < 0)
-            ThrowNamed(static_cast<int>(-event.res));
-        if (event.res != static_cast<std::int64_t>(kDirectSize))
-            ThrowNamedDiskFull();
-    }
+void CStagingFile::TakeCompletions() {
+    if (const int error = m_ring->TakeCompletions(); error < 0)
+        ThrowNamedDiskFull();
+    else if (error > 0)
+        ThrowNamed(error);
 }
 
 void CStagingFile::EndDirect() {
-    while (std::find(m_inFlight.begin(), m_inFlight.end(), true) != m_inFlight.end())
-        TakeCompletion();
     m_mode = Mode::buffered;
+    if (const int error = m_ring->Finish(); error < 0)
+        ThrowNamedDiskFull();
+    else if (error > 0)
+        ThrowNamed(error);
     // Direct writes leave the file offset alone; buffered ones follow them.
-    const int flags = ::fcntl(m_file.Fd(), F_GETFL);
-    if (flags == -1 || ::fcntl(m_file.Fd(), F_SETFL, flags & ~O_DIRECT) != 0 ||
-        ::lseek(m_file.Fd(), m_written, SEEK_SET) != m_written)
+    if (::lseek(m_file.Fd(), m_written, SEEK_SET) != m_written)
         ThrowNamed(errno);
     m_writebackStarted = m_written;
 }
@@ -339,13 +327,13 @@ void CStagingFile::CheckLength() {
     if (::fstat(m_file.Fd(), &status) != 0)
         ThrowNamed(errno);
     if (status.st_size != m_written || (m_expected && status.st_size != *m_expected))
-        ThrowFileError(CFileException::genericException, -1, FullPathOf(m_local.path));
+        ThrowFileError(CFileException::genericException, -1, FullPathOf(m_local->path));
 }
 
 void CStagingFile::TakeOverLocalFileAttributes() {
     struct stat local {};
-    const bool exists = StatReplaceable(m_local, local);
-    if (const int error = m_file.TakeOverModeAndOwner(exists ? &local : nullptr, m_batch); error != 0)
+    const bool exists = StatReplaceable(*m_local, local);
+    if (const int error = m_file.TakeOverModeAndOwner(exists ? &local : nullptr, *m_batch); error != 0)
         ThrowUnnamed(error);
 }
 
@@ -361,14 +349,13 @@ void CStagingFile::Close() {
     CheckLength();
     TakeOverLocalFileAttributes();
     // The download and its mode must be on disk before it replaces the local file.
-    if (::fsync(m_file.Fd()) != 0)
-        ThrowUnnamed(errno);
+    if (const int error = m_file.Sync(); error != 0)
+        ThrowUnnamed(error);
 }
 
 void CStagingFile::ReplaceLocalFile() {
     if (const int error = m_file.Replace(); error != 0)
         ThrowUnnamed(error);
-    const int error = m_batch ? m_batch->SyncNow(m_file) : (::fsync(m_local.folder.get()) == 0 ? 0 : errno);
-    if (error != 0)
+    if (const int error = m_batch->SyncNow(m_file); error != 0)
         ThrowFileError(CFileException::diskFull, error, "");
 }

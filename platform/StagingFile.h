@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/AioContext.h"
+#include "platform/DirectWriteRing.h"
+#include "platform/ItemSlot.h"
 #include "platform/KeptPart.h"
 #include "platform/LocalFileFolder.h"
 #include "platform/ReplacedFile.h"
@@ -9,10 +10,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,9 +46,9 @@ public:
     // disk that takes them in bursts busy while the transfer stalls and
     // catches up (about a tenth faster than two for 512 MiB, at 2 MiB more
     // resident memory); six, or fewer writes of 2 or 4 MiB, gained nothing.
-    static constexpr std::size_t kDirectSize = 1024 * 1024;
-    static constexpr std::size_t kRingSize = 4;
-    static constexpr std::size_t kDirectAlignment = 4096;
+    static constexpr std::size_t kDirectSize = DirectWriteRing::kSlotSize;
+    static constexpr std::size_t kRingSize = DirectWriteRing::kSlots;
+    static constexpr std::size_t kDirectAlignment = DirectWriteRing::kAlignment;
     // Space is reserved ahead of the direct writes in steps of this size, as
     // writes that extend the file would make each one wait for the disk;
     // never past the announced length, and without one the file's size is
@@ -66,20 +65,19 @@ public:
     CStagingFile(const CStagingFile&) = delete;
     CStagingFile& operator=(const CStagingFile&) = delete;
 
-    // Checks that localPath can be replaced, removes what killed runs left
-    // beside it, then creates the file there. The path is resolved part by
-    // part (OpenLocalFileFolder), folders on the way that do not exist yet
-    // made: a link that may not be followed (MayFollowLink), at any part,
-    // and a folder that cannot be made are refused naming the local file's
-    // full path; a local path that is read-only or not a regular file is
-    // refused naming no file, so no download is wasted; a failure to create
-    // names the local file's full path, or the name NameCreateFailuresAs
-    // gave. expectedLength, where the body's length is known, must be the
-    // length of the file at Close. Leftovers
-    // are looked for through the run's batch, which lists each folder once,
-    // or, without one, by listing the folder now.
-    void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt,
-                CReplaceBatch* batch = nullptr);
+    // Checks that the slot's file can be replaced, removes what killed runs
+    // left beside it (through the batch, which lists each folder once), then
+    // creates the file there. The slot's walk is the only one (ItemSlot), its
+    // missing folders made now: a link that may not be followed
+    // (MayFollowLink), at any part, and a folder that cannot be made are
+    // refused naming the local file's full path; a local path that is
+    // read-only or not a regular file is refused naming no file, so no
+    // download is wasted; a failure to create names the local file's full
+    // path, or the name NameCreateFailuresAs gave. expectedLength, where the
+    // body's length is known, must be the length of the file at Close. The
+    // slot and the batch must outlive this file.
+    void Create(ItemSlot& slot, CReplaceBatch& batch,
+                std::optional<std::int64_t> expectedLength = std::nullopt);
     // A failure of Create to make the new file names it as name, the file
     // as the user wrote it, rather than by the local file's full path.
     void NameCreateFailuresAs(std::string name) { m_createFailureName = std::move(name); }
@@ -88,11 +86,17 @@ public:
     // described by part: the file continues after part.length bytes and must
     // reach part.fullLength. False, the part removed, when it is not there
     // as described.
-    bool Resume(const std::string& localPath, const KeptPart& part, CReplaceBatch* batch = nullptr);
+    bool Resume(ItemSlot& slot, CReplaceBatch& batch, const KeptPart& part);
+    // The same for one file on its own: a slot walked now and a batch of
+    // its own, which ReplaceLocalFile syncs.
+    void Create(const std::string& localPath, std::optional<std::int64_t> expectedLength = std::nullopt);
+    bool Resume(const std::string& localPath, const KeptPart& part);
     // After a cut: keeps what was written (whole pages of it) as the local
     // file's kept part, described by part, whose length is set here. False
     // when too little came or the part could not be kept; never throws.
     bool KeepPart(KeptPart part) noexcept;
+    // The length of the part KeepPart kept, 0 before.
+    std::int64_t KeptLength() const { return m_keptLength; }
     // The bytes the file holds so far, a resumed file's kept part included.
     std::int64_t Length() const {
         return static_cast<std::int64_t>(m_written) + static_cast<std::int64_t>(m_used);
@@ -116,22 +120,18 @@ public:
     // failures name no file (a failed folder sync is a full disk).
     void ReplaceLocalFile();
     // The local file's folder, which ReplaceLocalFile syncs.
-    int Folder() const { return m_local.folder.get(); }
+    int Folder() const { return m_local->folder.get(); }
 
 private:
-    struct FreeBuffer {
-        void operator()(char* buffer) const { std::free(buffer); }
-    };
-
     enum class Mode { undecided, direct, buffered };
 
     void Flush();
     void StartDirect();
     void SubmitDirect();
-    void TakeCompletion();
+    void TakeCompletions();
     void EndDirect();
     void WriteAll(const char* data, std::size_t count);
-    char* Slot(std::size_t slot) { return m_ring.get() + slot * kDirectSize; }
+    char* Slot(std::size_t slot) { return m_ring->Slot(slot); }
     // Where bytes are gathered now, and how many fit.
     char* Gathering() { return m_mode == Mode::direct ? Slot(m_slot) : m_buffer.get(); }
     std::size_t Capacity() const { return m_mode == Mode::direct ? kDirectSize : m_bufferSize; }
@@ -139,33 +139,35 @@ private:
     void CutBackTo(off_t size);
     void CheckLength();
     void TakeOverLocalFileAttributes();
-    void OpenLocal(const std::string& localPath, CReplaceBatch* batch);
+    void OpenLocal(ItemSlot& slot, CReplaceBatch& batch);
+    void OwnSlot(const std::string& localPath);
     void StartWriting(off_t from, std::optional<std::int64_t> expectedLength);
     // Failures that name the local file's full path.
     [[noreturn]] void ThrowNamed(int error);
     [[noreturn]] void ThrowNamedDiskFull();
 
     Placement m_placement;
+    // A file on its own: its slot and batch. Declared in the order they
+    // are taken: released the other way round.
+    std::unique_ptr<CReplaceBatch> m_ownBatch;
+    std::unique_ptr<ItemSlot> m_ownSlot;
     CReplaceBatch* m_batch = nullptr;
-    // Declared in the order they are taken: released the other way round.
-    CLocalFileFolder m_local;  // the folder, and the local file's name in it
-    std::string m_reportName;  // the local file's full path, made when a failure needs it
+    const FileInFolder* m_local = nullptr;  // the folder, and the local file's name in it
+    std::string m_reportName;               // the local file's full path, made when a failure needs it
     std::string m_createFailureName;
     CReplacedFile m_file;
     std::optional<std::int64_t> m_expected;
+    std::int64_t m_keptLength = 0;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_bufferSize = 0;
     std::size_t m_used = 0;        // bytes gathered, in the buffer or the current slot
     off_t m_written = 0;           // bytes handed to the kernel
     off_t m_writebackStarted = 0;  // of those, the ones whose write-back has been started
-    // Direct writes. Declared after the buffer: going away, the context
-    // waits for the writes in flight before their buffers are freed.
-    Mode m_mode = Mode::undecided;             // decided when kDirectFrom has been written
-    std::unique_ptr<char, FreeBuffer> m_ring;  // the slots, made when first needed
-    std::size_t m_slot = 0;                    // the slot being filled
-    off_t m_reserved = 0;                      // how far space is reserved ahead of the writes
-    bool m_reserveTried = false;               // space may lie past the data, to be cut back
-    std::array<iocb, kRingSize> m_requests{};
-    std::array<bool, kRingSize> m_inFlight{};
-    CAioContext m_aio;
+    // Direct writes; the ring outlives their end, as the tail of the data
+    // may still be in its current slot.
+    Mode m_mode = Mode::undecided;            // decided when kDirectFrom has been written
+    std::unique_ptr<DirectWriteRing> m_ring;  // made at the switch, when the file system takes it
+    std::size_t m_slot = 0;                   // the slot being filled
+    off_t m_reserved = 0;                     // how far space is reserved ahead of the writes
+    bool m_reserveTried = false;              // space may lie past the data, to be cut back
 };

@@ -8,14 +8,18 @@
 #include "http/HttpClient.h"
 #include "platform/FilePaths.h"
 #include "platform/FolderLock.h"
+#include "platform/ItemSlot.h"
 #include "platform/KeptPart.h"
 #include "platform/LocalFileFolder.h"
+#include "platform/PathWalk.h"
+#include "platform/ResumePolicy.h"
 #include "platform/StagingFile.h"
 #include "update/ResponseValues.h"
 #include "update/RunEvents.h"
 #include "update/RunHints.h"
 #include "updatelist/UpdateList.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -144,57 +148,47 @@ private:
     std::string_view m_path;
 };
 
-// Whether the failure in flight, caught while a body came in, leaves what
-// arrived worth keeping: the connection was lost or the run was stopped, and
-// neither the file nor the answer itself was at fault.
-bool CutKeepsPart() {
+// Why the body in flight stopped, from inside a catch block.
+CutCause CaughtCutCause() {
     try {
         throw;
     } catch (const CInternetException& failure) {
-        return !failure.m_bAnswerRefused;
+        return failure.m_bAnswerRefused ? CutCause::answerRefused : CutCause::connectionLost;
     } catch (const StopTag&) {
-        return true;
+        return CutCause::stopped;
     } catch (...) {
-        return false;
+        return CutCause::other;
     }
 }
 
-// What a cut 200 keeps to ask for the rest with: its full length and a
-// strong validator, the ETag, else a Last-Modified at least a second older
-// than the answer; nothing when either is missing.
+// What a cut 200 keeps to ask for the rest with (ResumePolicy.h).
 std::optional<KeptPart> PartToKeep(const CHttpFile& answer, std::optional<std::int64_t> fullLength) {
-    constexpr std::size_t kLongestValidator = 1024;
-    if (!fullLength || *fullLength <= kKeptPartMinimum)
-        return std::nullopt;
-    KeptPart part;
-    part.fullLength = *fullLength;
+    CutAnswer cut;
+    cut.fullLength = fullLength;
     std::string date;
-    answer.QueryInfo("ETag", part.etag);
-    answer.QueryInfo("Last-Modified", part.lastModified);
+    answer.QueryInfo("ETag", cut.etag);
+    answer.QueryInfo("Last-Modified", cut.lastModified);
     answer.QueryInfo("Date", date);
-    if (part.etag.size() > kLongestValidator || part.lastModified.size() > kLongestValidator)
-        return std::nullopt;
-    part.byEtag = IsStrongEtag(part.etag);
-    if (!part.byEtag && !IsStrongLastModified(part.lastModified, date))
-        return std::nullopt;
-    return part;
+    cut.etagStrong = IsStrongEtag(cut.etag);
+    cut.lastModifiedStrong = IsStrongLastModified(cut.lastModified, date);
+    return PartToKeep(cut);
 }
 
-// Whether a 206 continues the kept part: it starts where the part ends,
-// runs to the end of a file of the same full length, and carries the
-// validator the part was kept with.
+// Whether a 206 continues the kept part (ResumePolicy.h).
 bool ContinuesPart(const CHttpFile& answer, const KeptPart& part) {
+    RestAnswer rest;
     std::string value;
     answer.QueryInfo("Content-Range", value);
-    const std::optional<ContentRange> range = ParseContentRange(value);
-    if (!range || range->first != part.length || range->complete != part.fullLength ||
-        range->last != part.fullLength - 1 || answer.BodyDecoded())
-        return false;
-    if (const auto length = answer.ContentLength(); length && *length != range->last - range->first + 1)
-        return false;
-    std::string validator;
-    answer.QueryInfo(part.byEtag ? "ETag" : "Last-Modified", validator);
-    return validator == part.Validator();
+    if (const std::optional<ContentRange> range = ParseContentRange(value)) {
+        rest.rangeRead = true;
+        rest.first = range->first;
+        rest.last = range->last;
+        rest.complete = range->complete;
+    }
+    rest.contentLength = answer.ContentLength();
+    rest.decoded = answer.BodyDecoded();
+    answer.QueryInfo(part.byEtag ? "ETag" : "Last-Modified", rest.validator);
+    return ContinuesPart(part, rest);
 }
 
 class UpdateRun {
@@ -269,6 +263,7 @@ private:
     // go at the end of a run, folder by folder. A folder the list spells in
     // two ways ("data/", "./data/") is one folder: its names are gathered
     // by the folder itself, so no listed file's part is taken for unlisted.
+    // A folder an item's slot reached is not walked to again.
     void RemoveStaleParts() {
         std::map<std::string, std::pair<std::string, std::set<std::string>>> spelled;
         for (const auto& item : m_list.m_items) {
@@ -280,42 +275,61 @@ private:
             names.insert(localPath.substr(FolderOf(localPath).size()));
         }
         struct Folder {
-            CLocalFileFolder local;
+            UniqueFd fd;
             std::set<std::string> names;
         };
         std::map<std::pair<dev_t, ino_t>, Folder> folders;
         for (auto& [spelling, listed] : spelled) {
             try {
-                CLocalFileFolder local = OpenLocalFileFolder(listed.first);
+                UniqueFd fd;
+                if (auto reached = m_reachedFolders.find(spelling); reached != m_reachedFolders.end())
+                    fd = std::move(reached->second);
+                else
+                    fd = OpenLocalFileFolder(listed.first).folder;
                 struct stat status {};
-                if (::fstat(local.folder.get(), &status) != 0)
+                if (::fstat(fd.get(), &status) != 0)
                     continue;
                 auto [at, added] = folders.try_emplace({status.st_dev, status.st_ino});
                 if (added)
-                    at->second.local = std::move(local);
+                    at->second.fd = std::move(fd);
                 at->second.names.merge(listed.second);
             } catch (...) {
                 // A folder that cannot be reached holds nothing to remove.
             }
         }
+        m_reachedFolders.clear();
         for (const auto& [id, folder] : folders)
-            RemoveStaleKeptParts(folder.local.folder.get(), folder.names);
+            RemoveStaleKeptParts(folder.fd.get(), folder.names);
+    }
+
+    // Keeps the folder the slot reached for the sweep at the run's end.
+    void RememberFolder(const ItemSlot& slot) {
+        const int folder = slot.FolderOfPath();
+        const std::string spelling = FolderOf(slot.LocalPath());
+        if (folder < 0 || m_reachedFolders.contains(spelling))
+            return;
+        if (UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0)); copy)
+            m_reachedFolders.emplace(spelling, std::move(copy));
     }
 
     void CheckItem(CUpdateItem& item, const CrackedUrl& server) {
         const std::string& path = m_path;
         m_sender.Send(RunEventKind::checking, path);
 
+        // The one walk of the item's path: everything after it goes
+        // through the folder it reached.
+        ItemSlot slot(FileSystemPathOf(path));
+        RememberFolder(slot);
         // A part kept from a cut download is continued when the file is
         // still the one it came from (If-Range); else the answer is whole.
-        const std::optional<KeptPart> part = FindKeptPart(FileSystemPathOf(path));
+        const std::optional<KeptPart> part = slot.FindKeptPart();
         const std::string target = BuildRequestTarget(server.path, FileNamePart(path));
         std::uint32_t status = Request(target, &item.m_strDate, part);
 
         // A file deleted by hand would otherwise stay missing for good: its
         // date still says it is current. It is asked for again, whole.
         bool notModifiedWithoutDate = false;
-        if (status == 304 && LocalFileIsGone(path)) {
+        if (status == 304 && slot.FileIsGone()) {
             CloseUntakenAnswer();
             status = Request(target, nullptr, part);
             // "Not modified" to a request with no date to compare is no answer.
@@ -326,12 +340,13 @@ private:
             m_sender.Send(RunEventKind::upToDate, path);
             CloseUntakenAnswer();
         } else if (status == 200) {
-            DownloadAndReplace(item, path, std::nullopt);
+            DownloadAndReplace(item, slot, std::nullopt);
+            RememberFolder(slot);  // where the download made the folders
         } else if (status == 206 && part) {
-            DownloadAndReplace(item, path, part);
+            DownloadAndReplace(item, slot, part);
         } else {
             if (status == 416 && part)
-                RemoveKeptPartOf(FileSystemPathOf(path));
+                slot.DropKeptPart();
             const bool credentialsSent = m_request->CredentialsSent();
             m_sender.Failed(path, RunFailure(FailureKind::httpStatus, status));
             m_sender.Hints(StatusHints({status, path, server, target, credentialsSent,
@@ -360,11 +375,6 @@ private:
         return status;
     }
 
-    static bool LocalFileIsGone(const std::string& path) {
-        struct stat status {};
-        return ::lstat(FileSystemPathOf(path).c_str(), &status) != 0 && errno == ENOENT;
-    }
-
     // Closing reads and drops a short rest of the answer, pumping while it
     // waits; an abort asked for there, which the close itself must swallow,
     // stops the run here rather than after the next item's first line.
@@ -375,12 +385,12 @@ private:
     }
 
     // A 200 (part empty) or a 206 that continues part.
-    void DownloadAndReplace(CUpdateItem& item, const std::string& path, const std::optional<KeptPart>& part) {
-        const std::string localPath = FileSystemPathOf(path);
+    void DownloadAndReplace(CUpdateItem& item, ItemSlot& slot, const std::optional<KeptPart>& part) {
+        const std::string& path = m_path;
         // Two versions are never spliced: a rest that does not continue the
         // part throws the part away.
         if (part && !ContinuesPart(*m_request, *part)) {
-            RemoveKeptPartOf(localPath);
+            slot.DropKeptPart();
             throw AnswerFailure(kRangeError, AnswerFault::rangeMismatch);
         }
         // The item keeps its old date until its file is replaced, so a failed
@@ -408,8 +418,8 @@ private:
         CStagingFile staging;
         if (!part) {
             staging.NameCreateFailuresAs(FileNamePart(path));
-            staging.Create(localPath, expectedLength, &m_batch);
-        } else if (!staging.Resume(localPath, *part, &m_batch)) {
+            staging.Create(slot, m_batch, expectedLength);
+        } else if (!staging.Resume(slot, m_batch, *part)) {
             throw AnswerFailure(kRangeError, AnswerFault::rangeMismatch);
         } else {
             m_sender.Hint(ResumeNote(from));
@@ -420,8 +430,8 @@ private:
         try {
             received = Download(staging, from) - from;
         } catch (...) {
-            if (keep && CutKeepsPart() && staging.KeepPart(*keep))
-                m_partKeptFor = localPath;
+            if (keep && CutKeepsPart(CaughtCutCause()) && staging.KeepPart(*keep))
+                m_partKept = staging.KeptLength();
             throw;
         }
         staging.Close();
@@ -437,7 +447,7 @@ private:
         replaced.pos = received;
         m_sender.Send(replaced);
 
-        if (!m_list.SaveUpdateList(item, &m_batch))
+        if (!m_list.SaveUpdateList(item, m_batch))
             m_failed = true;
     }
 
@@ -471,11 +481,9 @@ private:
     }
 
     void ReportPartKept() {
-        if (!m_partKeptFor)
-            return;
-        if (const std::optional<KeptPart> kept = FindKeptPart(*m_partKeptFor))
-            m_sender.Hint(PartKeptHint(kept->length));
-        m_partKeptFor.reset();
+        if (m_partKept)
+            m_sender.Hint(PartKeptHint(*m_partKept));
+        m_partKept.reset();
     }
 
     CUpdateList& m_list;
@@ -484,8 +492,10 @@ private:
     RunControl& m_control;
     CInternetSession& m_session;
     const HttpSessionOptions& m_options;
-    std::string m_path;                        // of the item in hand; empty between items
-    std::optional<std::string> m_partKeptFor;  // the local file whose cut part a failure kept
+    std::string m_path;                      // of the item in hand; empty between items
+    std::optional<std::int64_t> m_partKept;  // the length of the part a failure kept
+    // The folders the items' slots reached, by their spelling, for the sweep.
+    std::map<std::string, UniqueFd> m_reachedFolders;
     bool m_baseUrlSlashTold = false;
     std::unique_ptr<CHttpConnection> m_connection;
     std::unique_ptr<CHttpFile> m_request;
@@ -520,6 +530,9 @@ LockResult WaitForFolderLock(CFolderLock& lock, EventSender& sender, RunControl&
 
 RunOutcome OnCheckForUpdates(CUpdateList& list, RunEvents& events, RunControl& control,
                              const HttpSessionOptions& options, std::chrono::milliseconds lockWaitLimit) {
+    // The list, the lock and every file are walked to from one handle of
+    // the working folder.
+    const WorkingFolderHold workingFolder;
     EventSender sender(events);
     ListFailureRelay relay(sender, list);
     // One run at a time per folder, from the list's load to the outcome line:

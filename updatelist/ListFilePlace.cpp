@@ -11,8 +11,8 @@
 
 #include <cerrno>
 
-CListFilePlace FindListFile(const std::string& name) {
-    CWalkedPath walked;
+FileInFolder FindListFile(const std::string& name) {
+    FileInFolder walked;
     const CWalkFailure failure = WalkToLastPart(name, LastLinkRule::ownInSafeFolder, walked);
     if (failure.error != 0)
         ThrowFileErrorFromOs(failure.error, name);
@@ -22,13 +22,14 @@ CListFilePlace FindListFile(const std::string& name) {
     if (!IsSafeFolder(walked.folder.get(), folderStatus))
         ThrowFileErrorFromOs(EACCES, name);
     int error = 0;
-    CListFilePlace place{OpenWalkedFolder(walked.folder.get(), error), std::move(walked.name)};
+    FileInFolder place{OpenWalkedFolder(walked.folder.get(), error), std::move(walked.name),
+                       std::move(walked.path)};
     if (!place.folder)
         ThrowFileErrorFromOs(error, name);
     return place;
 }
 
-UniqueFd OpenListFile(const CListFilePlace& place, int flags, bool regularOnly, struct stat& status,
+UniqueFd OpenListFile(const FileInFolder& place, int flags, bool regularOnly, struct stat& status,
                       const std::string& reportName) {
     const int folder = place.folder.get();
     const char* name = place.name.c_str();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/FileInFolder.h"
 #include "platform/UniqueFd.h"
 
 #include <sys/stat.h>
@@ -22,14 +23,9 @@
 // ends, say).
 inline constexpr std::uint64_t kListFileLimit = 16 * 1024 * 1024;
 
-struct CListFilePlace {
-    UniqueFd folder;   // the folder that holds the list, opened for reading
-    std::string name;  // the list's name in that folder; never a link
-};
-
 // Resolves name (norvane.ini, relative to the working folder). Failures are
 // file errors naming name as passed.
-CListFilePlace FindListFile(const std::string& name);
+FileInFolder FindListFile(const std::string& name);
 
 // Opens the list at place with flags (O_RDONLY or O_WRONLY) as OpenNoFollowAt
 // does, and fills status. A regular file must be the running
@@ -37,5 +33,5 @@ CListFilePlace FindListFile(const std::string& name);
 // regularOnly, anything else that is no regular file is refused before it is
 // opened (CFileRefusedException). Other failures are file errors from errno
 // naming reportName.
-UniqueFd OpenListFile(const CListFilePlace& place, int flags, bool regularOnly, struct stat& status,
+UniqueFd OpenListFile(const FileInFolder& place, int flags, bool regularOnly, struct stat& status,
                       const std::string& reportName);

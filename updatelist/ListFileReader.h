@@ -42,11 +42,11 @@ public:
     // The file as it was opened, and where it was found, for a save that
     // replaces it: so it is not looked for again.
     const struct stat& Status() const { return m_status; }
-    CListFilePlace TakePlace() { return std::move(m_place); }
+    FileInFolder TakePlace() { return std::move(m_place); }
 
 private:
     std::string m_name;
-    CListFilePlace m_place;
+    FileInFolder m_place;
     struct stat m_status {};
     UniqueFd m_fd;
     std::uint64_t m_total = 0;  // bytes read so far

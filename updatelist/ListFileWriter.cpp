@@ -11,8 +11,8 @@
 #include <cassert>
 #include <cerrno>
 
-CListFileWriter::CListFileWriter(const std::string& name, CListFilePlace place, const struct stat& replaced,
-                                 CReplaceBatch* batch)
+CListFileWriter::CListFileWriter(const std::string& name, FileInFolder place, const struct stat& replaced,
+                                 CReplaceBatch& batch)
     : m_name(name), m_place(std::move(place)), m_batch(batch), m_replaced(replaced) {
     // Root may write any file; no write-permission bit still means read-only.
     if (IsReadOnlyForEveryone(replaced.st_mode))
@@ -46,8 +46,8 @@ void CListFileWriter::WriteOut(std::string_view bytes) {
 void CListFileWriter::Flush() {
     WriteOut(m_held);
     m_held.clear();
-    if (::fsync(m_newFile.Fd()) != 0)
-        ThrowDiskFull(errno);
+    if (const int error = m_newFile.Sync(); error != 0)
+        ThrowDiskFull(error);
 }
 
 bool CListFileWriter::StillReplaces() const {
@@ -60,10 +60,7 @@ bool CListFileWriter::PutInPlace(const std::function<bool()>& unchanged) {
     if (!Place(unchanged))
         return false;
     // The rename is only durable once the folder is.
-    if (m_batch)
-        m_batch->SyncLater(m_newFile, m_name);
-    else if (::fsync(m_place.folder.get()) != 0)
-        ThrowDiskFull(errno);
+    m_batch.SyncLater(m_newFile, m_name);
     return true;
 }
 

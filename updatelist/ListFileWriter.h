@@ -29,9 +29,9 @@ public:
     // read-only for everyone or that we may not write is refused as access
     // denied. Throws the failure to create the file as a file error naming
     // name as passed. Leftovers are looked for through the batch, which
-    // lists each folder once, or, without one, by listing the folder now.
-    CListFileWriter(const std::string& name, CListFilePlace place, const struct stat& replaced,
-                    CReplaceBatch* batch);
+    // lists each folder once.
+    CListFileWriter(const std::string& name, FileInFolder place, const struct stat& replaced,
+                    CReplaceBatch& batch);
 
     // Bytes that have their CR LF line ends already, on a writer nothing was
     // written to yet, of a text of textLength bytes counted with LF line
@@ -55,9 +55,8 @@ public:
     // names, StillReplaces() and unchanged() are checked just before a
     // plain rename. Throws a failure as a disk-full file error naming the
     // full path; what unchanged() throws leaves after the swap is undone.
-    // With a batch, the rename is left to it to make durable (SyncLater), so
-    // that one sync of the folder can cover several saves; without one the
-    // folder is synced at once.
+    // The rename is left to the batch to make durable (SyncLater), so that
+    // one sync of the folder can cover several saves.
     bool PutInPlace(const std::function<bool()>& unchanged);
 
 private:
@@ -66,8 +65,8 @@ private:
     [[noreturn]] void ThrowDiskFull(int osError) const;
 
     std::string m_name;
-    CListFilePlace m_place;  // the folder and name of the list, links followed
-    CReplaceBatch* m_batch = nullptr;
+    FileInFolder m_place;  // the folder and name of the list, links followed
+    CReplaceBatch& m_batch;
     struct stat m_replaced;   // the list read, to know it again at the rename
     CReplacedFile m_newFile;  // removed unless PutInPlace puts it there
     std::string m_held;       // bytes held for Flush by Write

@@ -95,7 +95,14 @@ bool CUpdateList::LoadUpdateList() {
     return true;
 }
 
-bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* batch) {
+bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced) {
+    CReplaceBatch batch;
+    const bool saved = SaveUpdateList(replaced, batch);
+    batch.SyncPending();
+    return saved;
+}
+
+bool CUpdateList::SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch& batch) {
     // An editor or another program that writes the list while a save is made
     // would lose its change to the rename, or leave a half-written file to be
     // read: the save is then made again from what the file holds.
@@ -114,7 +121,7 @@ void CUpdateList::WaitBeforeNextAttempt() {
     std::this_thread::sleep_for(kSaveRetryPause);
 }
 
-std::optional<bool> CUpdateList::SaveOnce(const CUpdateItem& replaced, CReplaceBatch* batch) {
+std::optional<bool> CUpdateList::SaveOnce(const CUpdateItem& replaced, CReplaceBatch& batch) {
     std::optional<CListFileReader> reader;
     try {
         reader.emplace(kFileName);

@@ -54,12 +54,13 @@ public:
     // reading the file again fails like a load. A failure of the final close
     // is not handled here: it leaves as a CFileException (disk full).
     //
-    // The new file's data is on disk before it replaces the old one. In a
-    // batch the rename itself is made durable only by a later sync of the
-    // same folder or the batch's end (CReplaceBatch::SyncPending): a list
-    // whose rename is lost in a crash is the older list, which only asks for
-    // a file again. Without a batch the folder is synced at once.
-    bool SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch* batch = nullptr);
+    // The new file's data is on disk before it replaces the old one. The
+    // rename itself is made durable only by a later sync of the same folder
+    // or the batch's end (CReplaceBatch::SyncPending): a list whose rename is
+    // lost in a crash is the older list, which only asks for a file again.
+    bool SaveUpdateList(const CUpdateItem& replaced, CReplaceBatch& batch);
+    // A save on its own: a batch of one, synced at once.
+    bool SaveUpdateList(const CUpdateItem& replaced);
 
     // Whether norvane.ini is no longer the file this list last read or wrote
     // whole, so that memory no longer mirrors it. False for a list that was
@@ -90,7 +91,7 @@ private:
 
     // One attempt: true or false as SaveUpdateList returns, nothing when the
     // list changed while it was made.
-    std::optional<bool> SaveOnce(const CUpdateItem& replaced, CReplaceBatch* batch);
+    std::optional<bool> SaveOnce(const CUpdateItem& replaced, CReplaceBatch& batch);
 
     // Tells one state of the file from another without reading it.
     struct FileStamp {

@@ -72,7 +72,7 @@ TEST_P(PathWalk, EndsWhereTheKernelWouldAndShowsLastPartLinksFollowed) {
     fs::create_symlink((dir / "real").string(), dir / "absolute");
     fs::create_symlink("loop", dir / "loop");
 
-    CWalkedPath walked;
+    FileInFolder walked;
     const CWalkFailure failure = WalkToLastPart(row.path, LastLinkRule::protectedLinks, walked);
 
     EXPECT_EQ(failure.error, row.error);
@@ -133,7 +133,7 @@ TEST(PathWalkCreating, MakesOnlyTheMissingFoldersThePathNames) {
     fs::create_symlink("elsewhere/a.dat", dir / "to-elsewhere");
     const mode_t oldMask = ::umask(027);
 
-    CWalkedPath walked;
+    FileInFolder walked;
     const CWalkFailure nested = WalkCreatingFolders("a/b/c/x.dat", walked);
     const CWalkFailure throughLink =
         WalkCreatingFolders((dir / "to-real" / "new" / "y.dat").string(), walked);
@@ -273,7 +273,7 @@ TEST_P(SharedFolderLinks, PlantedFolderLinkOnTheWayGetsNoFoldersMadeBehindIt) {
     const std::string path = (m_dir / "shared" / "sub" / "new" / "deeper" / "x.dat").string();
 
     const int status = RunAs(m_victim, [&] {
-        CWalkedPath walked;
+        FileInFolder walked;
         const CWalkFailure failure = WalkCreatingFolders(path, walked);
         return failure.linkRefused && failure.error == EACCES ? 0 : 1;
     });
@@ -308,7 +308,7 @@ TEST_P(NeighboursFolder, IsNeverSteppedInto) {
         const int status = RunAs(m_victim, [&] {
             if (WriteThrough(path) != "Access to " + path + " was denied.")
                 return 1;
-            CWalkedPath walked;
+            FileInFolder walked;
             const CWalkFailure failure = WalkCreatingFolders(path, walked);
             return failure.linkRefused && failure.error == EACCES ? 0 : 2;
         });

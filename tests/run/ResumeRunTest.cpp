@@ -265,6 +265,37 @@ TEST_F(ResumeRunTest, APartLeftByAnotherUserIsNeverUsed) {
     EXPECT_EQ(ReadFileBytes(Part()), before) << "another user's file is left alone";
 }
 
+// A file under the part's name that another user planted is not ours: it is
+// neither used, nor removed, nor written, and the cut keeps no part of ours
+// in its place (there is no other name a later run would look under): the
+// next run asks for the whole file.
+TEST_F(ResumeRunTest, APlantedPartIsLeftAloneAndTheCutKeepsNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    WriteFileBytes(Part(), "");
+    ASSERT_EQ(::chown(Part().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(Part().c_str(), 0600), 0);
+    m_server.setHandler(
+        [&](const Request&) { return CutReply(m_body, kCutAt, {std::string("ETag: ") + kEtag}); });
+    WriteList({"a.dat"});
+    RecordingWindow cut;
+    CUpdateList cutList(cut);
+    OnCheckForUpdates(cutList, cut);
+    EXPECT_EQ(cut.log.back(), "Update completed with one or more errors.");
+    EXPECT_TRUE(cut.hints.empty()) << cut.hints.front();
+    struct stat status {};
+    ASSERT_EQ(::lstat(Part().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kNobody);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(HiddenFilesIn(m_dir.path()), std::vector<std::string>{".a.dat.partial"});
+
+    m_server.setHandler(
+        [&](const Request&) { return Reply::Ok(m_body).header(std::string("ETag: ") + kEtag); });
+    EXPECT_EQ(RunInNewWindow().back(), "Update completed successfully!");
+    EXPECT_EQ(LastRange(), "");
+    EXPECT_EQ(ReadFileBytes(Target()), m_body);
+}
+
 // nginx's own validators for a file it serves.
 std::string NginxEtag(time_t mtime, std::size_t size) {
     char text[64];

@@ -34,8 +34,9 @@ inline std::string LeaveKilledRunsStagingFile(const std::filesystem::path& folde
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        CReplaceBatch batch;
         CReplacedFile file;
-        if (dir < 0 || file.Create(dir, name, CReplacedFile::Placement::named, nullptr) != 0 ||
+        if (dir < 0 || file.Create(dir, name, CReplacedFile::Placement::named, batch) != 0 ||
             ::write(file.Fd(), "left by a killed run", 20) != 20)
             ::_exit(1);
         ::kill(::getpid(), SIGKILL);

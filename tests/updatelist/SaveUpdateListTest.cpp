@@ -243,7 +243,8 @@ TEST_F(SaveUpdateListLocked, WriterGoneWithoutCloseLeavesTheOldFile) {
     WriteFileBytes(Ini(), "old\r\n");
     {
         CListFileReader reader("norvane.ini");
-        CListFileWriter writer("norvane.ini", reader.TakePlace(), reader.Status(), nullptr);
+        CReplaceBatch batch;
+        CListFileWriter writer("norvane.ini", reader.TakePlace(), reader.Status(), batch);
         const std::string bytes(10000, 'x');
         writer.Write(bytes, bytes.size());  // it reached the new file
     }
