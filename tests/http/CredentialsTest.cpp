@@ -3,12 +3,15 @@
 
 #include "failure/Exceptions.h"
 
+#include "tests/support/NginxServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -40,10 +43,11 @@ std::string Basic(const std::string& userAndPassword) {
 // and whose environment names no proxy.
 class CredentialsSession {
 public:
-    explicit CredentialsSession(const std::optional<std::string>& netrc) {
+    explicit CredentialsSession(const std::optional<std::string>& netrc, const std::string& caFile = {}) {
         if (netrc)
             WriteFileBytes(m_home / ".netrc", *netrc);
         HttpSessionOptions options;
+        options.caFile = caFile;
         options.connectTimeout = kPatience;
         options.idleTimeout = kPatience;
         options.environment = [home = m_home.path().string()](const char* name) -> const char* {
@@ -209,6 +213,54 @@ TEST(Credentials, NeverFollowARedirectToAnotherServer) {
             EXPECT_EQ(request.header("Authorization"), std::nullopt);
             EXPECT_EQ(request.rawHead.find("secret"), std::string::npos);
         }
+    }
+}
+
+// Nor to another scheme: a redirect from http to https on the same host
+// gets no password, from the URL or from .netrc, though that server asks
+// and would take it.
+TEST(Credentials, NeverFollowARedirectToHttps) {
+    if (!NginxServer::Available() || !TestCertificates::Available())
+        GTEST_SKIP() << "nginx or openssl is not installed";
+    const TestCertificates keys;
+    TempDir site;
+    TempDir users;
+    WriteFileBytes(site / "x.dat", "guarded");
+    WriteFileBytes(users / "users", "infouser:{PLAIN}secret\n");
+    NginxServer::Options options;
+    options.certificate = keys.certificate();
+    options.key = keys.key();
+    options.serverConfig = "location = /x.dat { auth_basic \"norvane\"; auth_basic_user_file " +
+                           (users / "users").string() + "; }";
+    const NginxServer tls(site.path(), options);
+
+    struct Row {
+        const char* name;
+        std::string userPart;
+        std::optional<std::string> netrc;
+    };
+    const Row rows[] = {
+        {"url", "infouser:secret@", std::nullopt},
+        {"netrc machine", "", "machine 127.0.0.1 login infouser password secret\n"},
+        {"netrc default", "", "default login infouser password secret\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHttpServer server([&](const Request& request) {
+            if (request.target == "/away.dat")
+                return Reply::Redirect(302, tls.baseUrl() + "x.dat");
+            return BasicFolder(Basic("infouser:secret"))(request);
+        });
+        CredentialsSession session(row.netrc, keys.authority().string());
+        const std::string url = "http://" + row.userPart + "127.0.0.1:" + std::to_string(server.port()) + "/";
+        EXPECT_EQ(session.Get(url, "/here.dat"), 200u) << "the login is there for its own server";
+        EXPECT_EQ(session.Get(url, "/away.dat"), 401u);
+    }
+    const auto log = tls.accessLog();
+    ASSERT_EQ(log.size(), std::size(rows));
+    for (const auto& entry : log) {
+        EXPECT_EQ(entry.request, "GET /x.dat HTTP/1.0");
+        EXPECT_EQ(entry.status, 401) << "only a request that carried the password is let through";
     }
 }
 

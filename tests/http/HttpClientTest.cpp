@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -392,6 +393,91 @@ TEST_F(HttpClientTest, ReconnectsWhenAKeptConnectionWasClosed) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Fetch(connection, "/a.dat").body, "x");
     EXPECT_EQ(server.connectionCount(), 3);
+}
+
+// Bytes beyond the Content-Length in the read that ends the body, which
+// libcurl drops without a word, fail the file whether the answer closes its
+// connection or claims to keep it, and the next request gets a connection
+// of its own.
+TEST_F(HttpClientTest, ExcessInTheReadThatEndsTheBodyFailsTheFile) {
+    const std::string body = RandomBytes(1000);
+    for (const char* connectionHeader : {"Connection: close", "Connection: keep-alive"}) {
+        SCOPED_TRACE(connectionHeader);
+        TestHttpServer own([&](const Request& request) {
+            if (request.target != "/a.dat")
+                return Reply::Ok("next");
+            Reply reply = Reply::Ok(body + "more than the length said");
+            reply.header("Content-Length: 1000").header(connectionHeader);
+            return reply;
+        });
+        CHttpConnection here(session, Split(own.baseUrl()));
+        try {
+            Fetch(here, "/a.dat");
+            ADD_FAILURE() << "the excess was not seen";
+        } catch (const CInternetException& e) {
+            EXPECT_EQ(e.m_strText, "The answer's body is longer than its Content-Length of 1000 bytes.");
+        }
+        EXPECT_EQ(Fetch(here, "/b.dat").body, "next");
+        EXPECT_EQ(own.connectionCount(), 2);
+    }
+}
+
+// Bytes beyond the Content-Length that come only once the whole body was
+// read (after the reader held the transfer back, or after the transfer had
+// already ended) still make the answer too long, and the connection that
+// carried them serves no further request.
+TEST_F(HttpClientTest, ExcessArrivingAfterAPauseFailsTheFile) {
+    struct Row {
+        const char* name;
+        std::size_t bodySize;
+    };
+    const Row rows[] = {
+        {"a body that came with its head", 1000},
+        {"a body the reader paused, several receives long", 600 * 1024},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHttpServer own;
+        CHttpConnection here(session, Split(own.baseUrl()));
+        const std::string body = RandomBytes(row.bodySize);
+        std::promise<void> bodyRead;
+        std::promise<void> excessSent;
+        std::shared_future<void> bodyReadNow = bodyRead.get_future().share();
+        own.setHandler([&](const Request& request) {
+            if (request.target != "/a.dat")
+                return Reply::Ok("next");
+            Reply reply = Reply::Ok(body);
+            reply.afterBody = [bodyReadNow] { bodyReadNow.wait_for(kPatience); };
+            reply.late = "more than the length said";
+            reply.afterLate = [&excessSent] { excessSent.set_value(); };
+            return reply;
+        });
+
+        CHttpFile file(here, "/a.dat");
+        file.SendRequest();
+        std::string got;
+        char buffer[kPiece];
+        while (got.size() < body.size()) {
+            const std::size_t n = file.Read(buffer, std::min(sizeof buffer, body.size() - got.size()));
+            ASSERT_GT(n, 0u);
+            got.append(buffer, n);
+        }
+        EXPECT_EQ(got, body);
+        bodyRead.set_value();
+        ASSERT_EQ(excessSent.get_future().wait_for(kPatience), std::future_status::ready);
+        try {
+            file.Read(buffer, sizeof buffer);
+            ADD_FAILURE() << "the excess was not seen";
+        } catch (const CInternetException& e) {
+            EXPECT_EQ(e.m_strText, "The answer's body is longer than its Content-Length of " +
+                                       std::to_string(row.bodySize) + " bytes.");
+            EXPECT_TRUE(e.m_bAnswerRefused);
+        }
+        file.Close();
+
+        EXPECT_EQ(Fetch(here, "/b.dat").body, "next");
+        EXPECT_EQ(own.connectionCount(), 2);
+    }
 }
 
 // The rest of an answer that is not taken, read and dropped when short, so

@@ -123,6 +123,52 @@ TEST_P(ApacheAuthRunTest, LogsInAndShowsThePasswordNowhere) {
         EXPECT_EQ(entry.clientPort, log[0].clientPort) << "one connection for the run";
 }
 
+// Apache's one-time nonces (a lifetime of 0) go stale with every request:
+// each later file meets "stale=true", is answered with the new nonce and
+// goes on. Nothing waits for the clock to make a nonce old.
+TEST(ApacheStaleNonceRunTest, EveryFileGoesOnWithTheNewNonce) {
+    if (!ApacheServer::Available())
+        GTEST_SKIP() << "apache2 or apache2-utils is not installed";
+    ApacheServer apache(
+        {kUser, kPassword, "<Location \"/digest/\">\n    AuthDigestNonceLifetime 0\n</Location>"});
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        apache.Publish("digest/" + kNames[i], std::string(1000 * (i + 1), 'd'));
+    std::string baseUrl = apache.baseUrl() + "digest/";
+    baseUrl.insert(baseUrl.find("//") + 2, kUser + ":" + kPasswordInUrl + "@");
+    HttpSessionOptions options;
+    options.connectTimeout = kPatience;
+    options.idleTimeout = kPatience;
+    options.environment = [](const char*) -> const char* { return nullptr; };
+
+    TempDir work;
+    ScopedCwd cwd(work.path());
+    std::string list = baseUrl + "\r\n";
+    for (const auto& name : kNames)
+        list += name + "\r\n";
+    WriteFileBytes(work / "norvane.ini", list);
+
+    RecordingWindow window;
+    CUpdateList updateList(window);
+    OnCheckForUpdates(updateList, window, options);
+    ASSERT_EQ(window.log.back(), "Update completed successfully!");
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        EXPECT_EQ(ReadFileBytes(work / kNames[i]), std::string(1000 * (i + 1), 'd')) << kNames[i];
+
+    ASSERT_TRUE(WaitFor([&] { return apache.accessLog().size() >= 2 * kNames.size(); }));
+    const auto log = apache.accessLog();
+    // Each file: refused once (the first for want of a login, the later
+    // ones for a nonce already used), then served to the user.
+    ASSERT_EQ(log.size(), 2 * kNames.size());
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+        const std::string request = "GET /digest/" + kNames[i] + " HTTP/1.0";
+        EXPECT_EQ(log[2 * i].status, 401) << request;
+        EXPECT_EQ(log[2 * i].request, request);
+        EXPECT_EQ(log[2 * i + 1].status, 200) << request;
+        EXPECT_EQ(log[2 * i + 1].user, kUser);
+        EXPECT_EQ(log[2 * i + 1].request, request);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ApacheAuthRunTest, testing::ValuesIn(kAuthCases),
                          [](const auto& test) { return std::string(test.param.name); });
 

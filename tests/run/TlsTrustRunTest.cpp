@@ -3,16 +3,15 @@
 #include "tests/support/Patience.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 #include "update/UpdateRun.h"
 #include "updatelist/UpdateList.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -27,38 +26,15 @@ protected:
     void SetUp() override {
         if (!NginxServer::Available())
             GTEST_SKIP() << "nginx is not installed at " << NginxServer::kBinary;
-        if (access(kOpenssl, X_OK) != 0)
-            GTEST_SKIP() << kOpenssl << " is not installed";
-        MakeAuthorityAndServerCertificate();
+        if (!TestCertificates::Available())
+            GTEST_SKIP() << TestCertificates::kOpenssl << " is not installed";
+        m_keys = std::make_unique<TestCertificates>();
         fs::create_directory(m_site / "d");
         WriteFileBytes(m_site / "d" / "a.dat", "over tls");
         NginxServer::Options options;
-        options.certificate = m_keys / "server.pem";
-        options.key = m_keys / "server.key";
+        options.certificate = m_keys->certificate();
+        options.key = m_keys->key();
         m_nginx = std::make_unique<NginxServer>(m_site.path(), options);
-    }
-
-    void Openssl(const std::string& arguments) {
-        const std::string command = std::string(kOpenssl) + " " + arguments + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-
-    void MakeAuthorityAndServerCertificate() {
-        const std::string dir = m_keys.path().string() + "/";
-        Openssl(
-            "req -x509 -newkey rsa:2048 -nodes -days 1 -subj '/CN=Norvane Test CA'"
-            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-            " -keyout '" +
-            dir + "ca.key' -out '" + dir + "ca.pem'");
-        Openssl("req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout '" + dir + "server.key' -out '" +
-                dir + "server.csr'");
-        WriteFileBytes(m_keys / "server.ext", "subjectAltName=IP:127.0.0.1\n");
-        Openssl("x509 -req -days 1 -in '" + dir + "server.csr' -CA '" + dir + "ca.pem' -CAkey '" + dir +
-                "ca.key' -CAcreateserial -extfile '" + dir + "server.ext' -out '" + dir + "server.pem'");
-        // A folder as SSL_CERT_DIR wants it: certificates under their hash names.
-        fs::create_directory(m_keys / "cadir");
-        fs::copy_file(m_keys / "ca.pem", m_keys / "cadir" / "norvane-test-ca.pem");
-        Openssl("rehash '" + dir + "cadir'");
     }
 
     // One run in a fresh working folder with a.dat at its old copy and date,
@@ -84,8 +60,7 @@ protected:
         return window.log;
     }
 
-    static constexpr const char* kOpenssl = "/usr/bin/openssl";
-    TempDir m_keys;
+    std::unique_ptr<TestCertificates> m_keys;
     TempDir m_site;
     std::unique_ptr<NginxServer> m_nginx;
     std::unique_ptr<TempDir> m_work;
@@ -106,8 +81,8 @@ TEST_F(TlsTrustRunTest, AnUntrustedAuthorityFailsInOneLineAndReplacesNothing) {
 }
 
 TEST_F(TlsTrustRunTest, EachVariableThatNamesTheAuthorityLetsTheRunComplete) {
-    const std::string bundle = (m_keys / "ca.pem").string();
-    const std::string folder = (m_keys / "cadir").string();
+    const std::string bundle = m_keys->authority().string();
+    const std::string folder = m_keys->authorityFolder().string();
     const struct {
         const char* name;
         std::map<std::string, std::string> environment;
@@ -130,12 +105,12 @@ TEST_F(TlsTrustRunTest, EachVariableThatNamesTheAuthorityLetsTheRunComplete) {
 // text; it is refused in one line that says so.
 TEST_F(TlsTrustRunTest, ARedirectToPlainHttpIsRefusedInOneLine) {
     NginxServer::Options options;
-    options.certificate = m_keys / "server.pem";
-    options.key = m_keys / "server.key";
+    options.certificate = m_keys->certificate();
+    options.key = m_keys->key();
     options.serverConfig = "location = /d/a.dat { return 302 http://127.0.0.1:9/d/a.dat; }";
     m_nginx = std::make_unique<NginxServer>(m_site.path(), options);
 
-    const auto log = RunWith({{"CURL_CA_BUNDLE", (m_keys / "ca.pem").string()}});
+    const auto log = RunWith({{"CURL_CA_BUNDLE", m_keys->authority().string()}});
 
     EXPECT_EQ(log, (std::vector<std::string>{
                        "Checking " + m_local + " for updates...",

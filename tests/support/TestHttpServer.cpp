@@ -434,6 +434,12 @@ bool TestHttpServer::sendReply(int fd, const Request& request, const Reply& repl
             if (!sendAll(fd, reply.body.substr(at, std::min(step, total - at))))
                 return false;
         }
+        if (reply.afterBody)
+            reply.afterBody();
+        if (!reply.late.empty() && !sendAll(fd, reply.late))
+            return false;
+        if (reply.afterLate)
+            reply.afterLate();
     }
 
     switch (reply.end) {

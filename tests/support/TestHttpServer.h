@@ -61,6 +61,12 @@ public:
         std::size_t chunkSize = 0;         // body in pieces of this size; 0 for one piece
         std::chrono::milliseconds chunkDelay{0};
         std::optional<std::size_t> bodyLimit;  // send only this many body bytes
+        // Runs in the server's thread once the body is out, and may wait for
+        // the test; `late` goes out after it, then afterLate runs: bytes that
+        // come later than the answer's end, at a moment the test chooses.
+        std::function<void()> afterBody;
+        std::string late;
+        std::function<void()> afterLate;
         End end = End::normal;
 
         static Reply Ok(std::string body, std::string lastModified = {});
