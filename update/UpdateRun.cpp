@@ -198,11 +198,16 @@ bool ContinuesPart(const CHttpFile& answer, const KeptPart& part) {
 
 // The validator the ranges of a delta name in If-Range, with the header
 // their answers carry it in: the answer's strong ETag, else its
-// Last-Modified; none when it has neither.
+// Last-Modified where that is strong; none otherwise, as a server compares
+// If-Range only with a strong one and would answer every range whole.
 std::pair<std::string, std::string> RangeValidator(const CHttpFile& answer) {
     if (std::string etag; answer.QueryInfo("ETag", etag) && IsStrongEtag(etag))
         return {"ETag", etag};
-    if (std::string lastModified; answer.QueryInfo("Last-Modified", lastModified) && !lastModified.empty())
+    std::string lastModified;
+    std::string date;
+    answer.QueryInfo("Last-Modified", lastModified);
+    answer.QueryInfo("Date", date);
+    if (IsStrongLastModified(lastModified, date))
         return {"Last-Modified", lastModified};
     return {};
 }

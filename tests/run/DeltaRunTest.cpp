@@ -4,6 +4,7 @@
 // served by nginx or by the scriptable server. Whatever happens, the file
 // installed is the origin byte for byte, or the old file stays whole.
 #include "tests/delta/ZsyncMake.h"
+#include "tests/support/ApacheServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
@@ -75,7 +76,15 @@ protected:
         const utimbuf times{kMtime, kMtime};
         ::utime(Origin().c_str(), &times);
         m_control = ZsyncMake(Origin());
+        WriteLocal();
+    }
+
+    // The old file, older than the origin: a list line without a date asks
+    // with the local file's time.
+    void WriteLocal() const {
         WriteFile(Local(), kOld);
+        const utimbuf times{kMtime - 86400, kMtime - 86400};
+        ::utime(Local().c_str(), &times);
     }
 
     fs::path Origin() const { return m_site / "a.dat"; }
@@ -144,6 +153,40 @@ TEST_F(DeltaRunTest, FetchesOnlyTheChangedBlocksAndInstallsTheOriginWithItsDate)
     EXPECT_LT(rangeBytes, static_cast<std::int64_t>(kNew.size() / 50));
 }
 
+// The control file and the ranges go with the same credentials as the file,
+// to a folder that asks for them by Basic or by Digest; Apache answers the
+// ranges its own way.
+TEST_F(DeltaRunTest, GoesThroughAPasswordProtectedFolderOfApache) {
+    if (!ApacheServer::Available())
+        GTEST_SKIP() << "Apache is not installed at " << ApacheServer::kBinary;
+    for (const std::string folder : {"basic", "digest"}) {
+        SCOPED_TRACE(folder);
+        WriteLocal();
+        ApacheServer apache({"reader", "s3cret", {}});
+        apache.Publish(folder + "/a.dat", kNew);
+        // Apache's validators of a file changed within the second are weak.
+        const utimbuf times{kMtime, kMtime};
+        ::utime((apache.root() / folder / "a.dat").c_str(), &times);
+        apache.Publish(folder + "/a.dat.zsync", Control());
+        std::string base = apache.baseUrl() + folder + "/";
+        base.insert(base.find("//") + 2, "reader:s3cret@");
+        WriteListWithBase(base, {"a.dat"});
+        RecordingWindow window;
+        CUpdateList list(window);
+        ASSERT_EQ(OnCheckForUpdates(list, window, m_options), RunOutcome::Succeeded);
+        EXPECT_TRUE(ReadFile(Local()) == kNew) << "the installed file is not the origin";
+        EXPECT_LT(window.counts.bytes, static_cast<std::int64_t>(kNew.size() / 50))
+            << testing::PrintToString(window.hints);
+        // Every request the server took was the user's.
+        ASSERT_TRUE(WaitFor([&] { return apache.accessLog().size() >= 3; }));
+        for (const auto& entry : apache.accessLog()) {
+            if (entry.status != 401) {
+                EXPECT_EQ(entry.user, "reader") << entry.request;
+            }
+        }
+    }
+}
+
 // Without a usable control file the 200 in hand is read on: one request
 // more than today, and the file comes whole.
 TEST_F(DeltaRunTest, WithoutAUsableControlFileTheAnswerIsReadOnAtTheCostOfOneRequest) {
@@ -162,7 +205,7 @@ TEST_F(DeltaRunTest, WithoutAUsableControlFileTheAnswerIsReadOnAtTheCostOfOneReq
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(Local(), kOld);
+        WriteLocal();
         fs::remove(m_site / "a.dat.zsync");
         if (!c.control.empty())
             WriteFile(m_site / "a.dat.zsync", c.control);
@@ -211,7 +254,7 @@ TEST_F(DeltaRunTest, ARefusedDeltaFallsBackToTheWholeFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(Local(), kOld);
+        WriteLocal();
         served = kNew;
         m_control = c.control;
         m_server.setHandler([&](const Request& request) {
