@@ -8,6 +8,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WorkFolder.h"
 #include "update/UpdateRun.h"
@@ -151,6 +152,20 @@ TEST_F(DeltaRunTest, FetchesOnlyTheChangedBlocksAndInstallsTheOriginWithItsDate)
         rangeBytes += log[i].bodyBytes;
     }
     EXPECT_LT(rangeBytes, static_cast<std::int64_t>(kNew.size() / 50));
+}
+
+// Over https, with the authority the run was given for the file.
+TEST_F(DeltaRunTest, GoesOverHttpsWithThePrivateAuthorityOfTheRun) {
+    if (!NginxServer::Available() || !TestCertificates::Available())
+        GTEST_SKIP() << "nginx or openssl is not installed";
+    const TestCertificates keys;
+    NginxServer nginx(m_site.path(), {{}, keys.certificate(), keys.key()});
+    m_options.caFile = keys.authority().string();
+    WriteListWithBase(nginx.baseUrl(), {"a.dat"});
+    ASSERT_EQ(Run(), RunOutcome::Succeeded);
+    EXPECT_TRUE(ReadFile(Local()) == kNew) << "the installed file is not the origin";
+    EXPECT_GT(m_window.counts.reused, 0);
+    EXPECT_LT(m_window.counts.bytes, static_cast<std::int64_t>(kNew.size() / 50));
 }
 
 // The control file and the ranges go with the same credentials as the file,
