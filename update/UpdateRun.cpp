@@ -381,7 +381,6 @@ private:
             case DeltaResult::installed:
                 return;
             case DeltaResult::wholeAgain:
-                m_startingAgain = true;
                 status = Request(target, nullptr, std::nullopt);
                 notModifiedWithoutDate = status == 304;
                 break;
@@ -484,6 +483,7 @@ private:
             started.path = m_path;
             started.total = toFetch;
             m_sender.Send(started);
+            m_startingAgain = true;
 
             CStagingFile staging;
             staging.NameCreateFailuresAs(name);
@@ -494,6 +494,7 @@ private:
                 m_sender.Send(progress);
             });
             staging.Close();
+            m_startingAgain = false;
             Install(item, staging, newDate, delta.BytesReceived(), delta.BytesReused());
         } catch (const DeltaRefused& refused) {
             // The new file goes with its staging file: nothing of it is installed.
@@ -634,7 +635,7 @@ private:
     std::unique_ptr<CHttpFile> m_request;
     CReplaceBatch m_batch;         // each folder's listed once and synced once where the order allows
     bool m_failed = false;         // an item failed and the loop went on
-    bool m_startingAgain = false;  // the item's delta was refused after its "Updating" line
+    bool m_startingAgain = false;  // the item's delta said "Updating" and may be refused
 };
 
 enum class LockResult { Taken, Aborted, TimedOut };
