@@ -7,6 +7,7 @@
 #include "tests/support/ApacheServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RecordingWindow.h"
+#include "tests/support/SquidServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/WaitFor.h"
@@ -166,6 +167,25 @@ TEST_F(DeltaRunTest, GoesOverHttpsWithThePrivateAuthorityOfTheRun) {
     EXPECT_TRUE(ReadFile(Local()) == kNew) << "the installed file is not the origin";
     EXPECT_GT(m_window.counts.reused, 0);
     EXPECT_LT(m_window.counts.bytes, static_cast<std::int64_t>(kNew.size() / 50));
+}
+
+// Through the proxy the environment names, as the file itself.
+TEST_F(DeltaRunTest, GoesThroughTheProxyOfTheRun) {
+    if (!NginxServer::Available() || !SquidServer::Available())
+        GTEST_SKIP() << "nginx or squid is not installed";
+    NginxServer nginx(m_site.path());
+    SquidServer squid;
+    const std::string proxy = squid.proxyUrl();
+    m_options.environment = [&](const char* name) -> const char* {
+        return std::string(name) == "http_proxy" ? proxy.c_str() : nullptr;
+    };
+    WriteListWithBase(nginx.baseUrl(), {"a.dat"});
+    ASSERT_EQ(Run(), RunOutcome::Succeeded);
+    EXPECT_TRUE(ReadFile(Local()) == kNew) << "the installed file is not the origin";
+    EXPECT_LT(m_window.counts.bytes, static_cast<std::int64_t>(kNew.size() / 50));
+    // The file, its control file and the ranges: each went through squid.
+    EXPECT_TRUE(WaitFor([&] { return squid.resultCodes().size() >= 3; }))
+        << testing::PrintToString(squid.resultCodes());
 }
 
 // The control file and the ranges go with the same credentials as the file,
