@@ -55,6 +55,7 @@ void ConsoleWindow::OnRunEvent(const RunEvent& event) {
         m_summary.checked = event.counts.checked;
         m_summary.updated = event.counts.updated;
         m_summary.bytes = event.counts.bytes;
+        m_summary.reused = event.counts.reused;
         m_summary.elapsed = m_terminal.now() - m_runStarted;
         if (hasLine && !(m_quiet && event.outcome == RunOutcome::Succeeded))
             WriteLine(m_line);

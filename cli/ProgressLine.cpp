@@ -82,14 +82,18 @@ std::string FormatProgressLine(const ProgressSnapshot& snapshot, int width) {
 std::string FormatRunSummary(const RunSummary& summary) {
     std::string line = std::to_string(summary.checked) + (summary.checked == 1 ? " file" : " files") +
                        " checked, " + std::to_string(summary.updated) + " updated";
-    if (summary.bytes <= 0)
+    if (summary.bytes <= 0 && summary.reused <= 0)
         return line;
     const double seconds = summary.elapsed.count();
     std::array<char, 32> time{};
     if (seconds < 60)
         std::snprintf(time.data(), time.size(), "%.1f s", seconds);
-    line += ", " + FormatBytes(summary.bytes) + " in " +
-            (seconds < 60 ? std::string(time.data()) : FormatTimeLeft(seconds));
+    if (summary.reused > 0)
+        line += ", " + FormatBytes(summary.bytes + summary.reused) + ", " + FormatBytes(summary.bytes) +
+                " received";
+    else
+        line += ", " + FormatBytes(summary.bytes);
+    line += std::string(" in ") + (seconds < 60 ? std::string(time.data()) : FormatTimeLeft(seconds));
     if (seconds > 0)
         line += " (" + FormatBytes(static_cast<std::int64_t>(static_cast<double>(summary.bytes) / seconds)) +
                 "/s)";

@@ -27,14 +27,17 @@ std::string FormatProgressLine(const ProgressSnapshot& snapshot, int width);
 struct RunSummary {
     int checked = 0;         // files the run asked the server about
     int updated = 0;         // files it replaced
-    std::int64_t bytes = 0;  // of the files it replaced
+    std::int64_t bytes = 0;  // received for the files it replaced
     std::chrono::duration<double> elapsed{};
-    std::int64_t from = 0;  // where a continued download started: not received in this run
+    std::int64_t from = 0;    // where a continued download started: not received in this run
+    std::int64_t reused = 0;  // of the files replaced, taken from their old versions
 };
 
 // "3 files checked, 1 updated, 1.5 MiB in 2.0 s (768.0 KiB/s)": the last
 // line of a run on a terminal, as download tools end theirs. Without bytes
-// the size, time and rate are left out.
+// the size, time and rate are left out. Where files were partly taken from
+// their old versions, the size of the files comes first, then what of it
+// was received: "256.0 MiB, 2.4 MiB received in 1.2 s (2.0 MiB/s)".
 std::string FormatRunSummary(const RunSummary& summary);
 
 // "1.5 MiB", "512 B": a byte count for people.

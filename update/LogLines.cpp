@@ -45,6 +45,8 @@ bool LogLineOf(const RunEvent& event, std::string& line) {
         line = kUpToDate;
         return true;
     case RunEventKind::downloadStarted:
+        if (event.again)
+            return false;
         line.assign("Updating ").append(event.path).append("...");
         return true;
     case RunEventKind::failed:

@@ -13,9 +13,9 @@ enum class RunEventKind {
     started,          // the list is loaded; the buttons go busy
     checking,         // path
     upToDate,         // path
-    downloadStarted,  // path, from (bytes a kept part already holds), total (0 unknown)
+    downloadStarted,  // path, from (bytes a kept part already holds), total (0 unknown), again
     progress,         // pos: bytes of the file so far, from included
-    replaced,         // path, bytes received in this run
+    replaced,         // path, pos: bytes received in this run, reused: bytes copied from the old file
     failed,           // path (empty for the run's own failures), failure
     hint,             // text: what to do about the failure before it, or a note
     finished,         // outcome, counts
@@ -43,7 +43,8 @@ struct RunCounts {
     int checked = 0;
     int updated = 0;
     int failed = 0;
-    std::int64_t bytes = 0;  // received in this run for the files replaced
+    std::int64_t bytes = 0;   // received in this run for the files replaced
+    std::int64_t reused = 0;  // of those files, taken from their old versions
 };
 
 // One event. Views point into the run's own strings and last only for the
@@ -55,6 +56,10 @@ struct RunEvent {
     std::int64_t from = 0;
     std::int64_t total = 0;
     std::int64_t pos = 0;
+    std::int64_t reused = 0;
+    // The same file's download starts over, whole, after a refused delta:
+    // the bar starts anew, and the log has said "Updating" already.
+    bool again = false;
     RunFailure failure;
     std::string_view text;
     RunOutcome outcome = RunOutcome::NotLoaded;

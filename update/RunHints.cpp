@@ -93,6 +93,24 @@ std::string PartKeptHint(std::int64_t length) {
     return "the part is kept; the next run continues at byte " + std::to_string(length);
 }
 
+std::string NoControlFileNote(const std::string& name, const std::string& why) {
+    return "no control file " + name + ".zsync on the server (" + why + "): " + name + " comes whole";
+}
+
+std::string ControlFileUnusableNote(const std::string& name, const std::string& why) {
+    return "the control file " + name + ".zsync cannot be used (" + why + "): " + name + " comes whole";
+}
+
+std::string DeltaNote(const std::string& name, std::int64_t toFetch, std::int64_t length) {
+    return "delta update of " + name + ": " + std::to_string(toFetch) + " of its " + std::to_string(length) +
+           " bytes to fetch, the rest taken from the local file";
+}
+
+std::string DeltaRefusedNote(const std::string& name, const std::string& why) {
+    return "the delta update of " + name + " was refused (" + why + "): " + name +
+           " is fetched again, whole; nothing of the delta was installed";
+}
+
 std::string UrlAskedFor(const CrackedUrl& server, const std::string& target) {
     const bool defaultPort = server.port == (server.scheme == "https" ? 443 : 80);
     std::string url = server.scheme;

@@ -18,6 +18,15 @@ std::string ResumeNote(std::int64_t from);
 // A cut download whose first length bytes are kept for the next run.
 std::string PartKeptHint(std::int64_t length);
 
+// A delta update of the file called name: no control file ("HTTP 404"),
+// one that cannot be used and why, both leaving the answer to be read
+// whole; the bytes it fetches of the file's length; and why one was
+// refused once under way, the file then asked for again, whole.
+std::string NoControlFileNote(const std::string& name, const std::string& why);
+std::string ControlFileUnusableNote(const std::string& name, const std::string& why);
+std::string DeltaNote(const std::string& name, std::int64_t toFetch, std::int64_t length);
+std::string DeltaRefusedNote(const std::string& name, const std::string& why);
+
 // The URL a request went to, without the base URL's user part:
 // "https://files.example.com:8443/infobases/north.dat".
 std::string UrlAskedFor(const CrackedUrl& server, const std::string& target);

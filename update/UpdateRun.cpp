@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "update/UpdateRun.h"
 
+#include "delta/DeltaRefused.h"
 #include "failure/AnswerFaults.h"
 #include "failure/Exceptions.h"
 #include "failure/FailureReport.h"
@@ -11,9 +12,11 @@
 #include "platform/ItemSlot.h"
 #include "platform/KeptPart.h"
 #include "platform/LocalFileFolder.h"
+#include "platform/NoFollowOpen.h"
 #include "platform/PathWalk.h"
 #include "platform/ResumePolicy.h"
 #include "platform/StagingFile.h"
+#include "update/DeltaDownload.h"
 #include "update/ResponseValues.h"
 #include "update/RunEvents.h"
 #include "update/RunHints.h"
@@ -33,6 +36,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -72,6 +76,7 @@ public:
         case RunEventKind::replaced:
             ++m_counts.updated;
             m_counts.bytes += event.pos;
+            m_counts.reused += event.reused;
             break;
         case RunEventKind::failed:
             ++m_counts.failed;
@@ -189,6 +194,40 @@ bool ContinuesPart(const CHttpFile& answer, const KeptPart& part) {
     rest.decoded = answer.BodyDecoded();
     answer.QueryInfo(part.byEtag ? "ETag" : "Last-Modified", rest.validator);
     return ContinuesPart(part, rest);
+}
+
+// The validator the ranges of a delta name in If-Range, with the header
+// their answers carry it in: the answer's strong ETag, else its
+// Last-Modified where that is strong; none otherwise, as a server compares
+// If-Range only with a strong one and would answer every range whole.
+std::pair<std::string, std::string> RangeValidator(const CHttpFile& answer) {
+    if (std::string etag; answer.QueryInfo("ETag", etag) && IsStrongEtag(etag))
+        return {"ETag", etag};
+    std::string lastModified;
+    std::string date;
+    answer.QueryInfo("Last-Modified", lastModified);
+    answer.QueryInfo("Date", date);
+    if (IsStrongLastModified(lastModified, date))
+        return {"Last-Modified", lastModified};
+    return {};
+}
+
+// The local file opened for reading its blocks, through the folder the
+// slot's walk reached; nothing unless it is a regular file there.
+UniqueFd OpenFileToReuse(ItemSlot& slot) {
+    if (slot.FolderOfPath() < 0 || slot.FileIsGone())
+        return {};
+    try {
+        const FileInFolder& local = slot.Place();
+        struct stat status {};
+        UniqueFd fd = OpenNoFollowAt(local.folder.get(), local.name,
+                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, local.path, status);
+        if (S_ISREG(status.st_mode))
+            return fd;
+    } catch (const CException&) {
+        // Not readable: the file comes whole, and the replace reports what is wrong.
+    }
+    return {};
 }
 
 class UpdateRun {
@@ -314,6 +353,7 @@ private:
 
     void CheckItem(CUpdateItem& item, const CrackedUrl& server) {
         const std::string& path = m_path;
+        m_startingAgain = false;
         m_sender.Send(RunEventKind::checking, path);
 
         // The one walk of the item's path: everything after it goes
@@ -334,6 +374,19 @@ private:
             status = Request(target, nullptr, part);
             // "Not modified" to a request with no date to compare is no answer.
             notModifiedWithoutDate = status == 304;
+        }
+
+        if (status == 200) {
+            switch (TryDelta(item, slot, server, target)) {
+            case DeltaResult::installed:
+                return;
+            case DeltaResult::wholeAgain:
+                status = Request(target, nullptr, std::nullopt);
+                notModifiedWithoutDate = status == 304;
+                break;
+            case DeltaResult::notTaken:
+                break;
+            }
         }
 
         if (status == 304 && !notModifiedWithoutDate) {
@@ -384,6 +437,102 @@ private:
             throw StopTag();
     }
 
+    enum class DeltaResult {
+        notTaken,    // the answer in hand is still to be read
+        installed,   // the file was brought current from its blocks
+        wholeAgain,  // the answer was closed and the delta refused: the file is asked for again
+    };
+
+    // A 200 of a large file whose older version is here: the blocks that
+    // did not change are copied from it, and only the others are fetched,
+    // when the server has the file's control file. The answer stays open,
+    // unread, until a usable control file has come.
+    DeltaResult TryDelta(CUpdateItem& item, ItemSlot& slot, const CrackedUrl& server,
+                         const std::string& target) {
+        const std::optional<std::int64_t> length = m_request->ContentLength();
+        if (!length || *length < DeltaDownload::kMinLength || m_request->BodyDecoded())
+            return DeltaResult::notTaken;
+        auto [validatorHeader, validator] = RangeValidator(*m_request);
+        if (validator.empty())
+            return DeltaResult::notTaken;
+        const UniqueFd local = OpenFileToReuse(slot);
+        if (!local)
+            return DeltaResult::notTaken;
+
+        const std::string name = FileNamePart(m_path);
+        DeltaDownload delta(kAgent, m_options, server, target, validatorHeader, validator,
+                            [this] { PumpAndCheckStop(m_control); });
+        std::string why;
+        switch (delta.FetchControlFile(*length, why)) {
+        case DeltaDownload::ControlResult::missing:
+            m_sender.Hint(NoControlFileNote(name, why));
+            return DeltaResult::notTaken;
+        case DeltaDownload::ControlResult::unusable:
+            m_sender.Hint(ControlFileUnusableNote(name, why));
+            return DeltaResult::notTaken;
+        case DeltaDownload::ControlResult::usable:
+            break;
+        }
+        const std::string newDate = DateToStore(*m_request);
+        // Closes the answer's connection: the rest of its body is not read.
+        m_request.reset();
+        try {
+            const std::int64_t toFetch = delta.ScanLocalFile(local.get());
+            m_sender.Hint(DeltaNote(name, toFetch, *length));
+            RunEvent started(RunEventKind::downloadStarted);
+            started.path = m_path;
+            started.total = toFetch;
+            m_sender.Send(started);
+            m_startingAgain = true;
+
+            CStagingFile staging;
+            staging.NameCreateFailuresAs(name);
+            staging.Create(slot, m_batch, *length);
+            RunEvent progress(RunEventKind::progress);
+            delta.Fetch(staging, [&](std::int64_t received) {
+                progress.pos = received;
+                m_sender.Send(progress);
+            });
+            staging.Close();
+            m_startingAgain = false;
+            Install(item, staging, newDate, delta.BytesReceived(), delta.BytesReused());
+        } catch (const DeltaRefused& refused) {
+            // The new file goes with its staging file: nothing of it is installed.
+            m_sender.Hint(DeltaRefusedNote(name, refused.what()));
+            return DeltaResult::wholeAgain;
+        }
+        RememberFolder(slot);
+        return DeltaResult::installed;
+    }
+
+    // The date the answer's file is recorded with once it replaced the local file.
+    static std::string DateToStore(const CHttpFile& answer) {
+        std::string lastModified;
+        answer.QueryInfo("Last-Modified", lastModified);
+        std::string answerDate;
+        answer.QueryInfo("Date", answerDate);
+        return DateTextToStore(lastModified, answerDate);
+    }
+
+    // Puts the complete, closed staging file in place and records it.
+    void Install(CUpdateItem& item, CStagingFile& staging, const std::string& newDate, std::int64_t received,
+                 std::int64_t reused) {
+        // The whole run holds the folder lock, so no other copy's replace
+        // and save can come between these. The file's rename is durable
+        // before the save that records it; the save's is left to the batch.
+        staging.ReplaceLocalFile();
+        m_request.reset();
+        item.m_strDate = newDate;
+        RunEvent replaced(RunEventKind::replaced);
+        replaced.path = m_path;
+        replaced.pos = received;
+        replaced.reused = reused;
+        m_sender.Send(replaced);
+
+        if (!m_list.SaveUpdateList(item, m_batch))
+            m_failed = true;
+    }
+
     // A 200 (part empty) or a 206 that continues part.
     void DownloadAndReplace(CUpdateItem& item, ItemSlot& slot, const std::optional<KeptPart>& part) {
         const std::string& path = m_path;
@@ -395,11 +544,7 @@ private:
         }
         // The item keeps its old date until its file is replaced, so a failed
         // download is fetched again next time.
-        std::string lastModified;
-        m_request->QueryInfo("Last-Modified", lastModified);
-        std::string answerDate;
-        m_request->QueryInfo("Date", answerDate);
-        const std::string newDate = DateTextToStore(lastModified, answerDate);
+        const std::string newDate = DateToStore(*m_request);
 
         // The HTTP client has refused a length that cannot frame the body. A
         // decoded body is longer than the coded bytes the length counts.
@@ -411,6 +556,7 @@ private:
         started.path = path;
         started.from = from;
         started.total = part ? part->fullLength : contentLength.value_or(0);
+        started.again = std::exchange(m_startingAgain, false);
         m_sender.Send(started);
 
         // Missing folders are made only now, by the staging file, so that a
@@ -436,19 +582,7 @@ private:
         }
         staging.Close();
         m_request->Close();
-        // The whole run holds the folder lock, so no other copy's replace
-        // and save can come between these. The file's rename is durable
-        // before the save that records it; the save's is left to the batch.
-        staging.ReplaceLocalFile();
-        m_request.reset();
-        item.m_strDate = newDate;
-        RunEvent replaced(RunEventKind::replaced);
-        replaced.path = path;
-        replaced.pos = received;
-        m_sender.Send(replaced);
-
-        if (!m_list.SaveUpdateList(item, m_batch))
-            m_failed = true;
+        Install(item, staging, newDate, received, 0);
     }
 
     // Pieces of at most kReadSize bytes, each followed by the progress, the
@@ -499,8 +633,9 @@ private:
     bool m_baseUrlSlashTold = false;
     std::unique_ptr<CHttpConnection> m_connection;
     std::unique_ptr<CHttpFile> m_request;
-    CReplaceBatch m_batch;  // each folder's listed once and synced once where the order allows
-    bool m_failed = false;  // an item failed and the loop went on
+    CReplaceBatch m_batch;         // each folder's listed once and synced once where the order allows
+    bool m_failed = false;         // an item failed and the loop went on
+    bool m_startingAgain = false;  // the item's delta said "Updating" and may be refused
 };
 
 enum class LockResult { Taken, Aborted, TimedOut };

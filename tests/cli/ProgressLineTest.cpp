@@ -23,6 +23,13 @@ TEST(ProgressLine, RunSummaryCountsFilesBytesTimeAndRate) {
         {"seconds", {3, 1, 3 * kMiB / 2, 2s}, "3 files checked, 1 updated, 1.5 MiB in 2.0 s (768.0 KiB/s)"},
         {"minutes", {2, 2, 120 * kMiB, 90s}, "2 files checked, 2 updated, 120.0 MiB in 1:30 (1.3 MiB/s)"},
         {"no time", {1, 1, 3, 0s}, "1 file checked, 1 updated, 3 B in 0.0 s"},
+        // The rate is of what came over the wire.
+        {"delta",
+         {1, 1, 2 * kMiB + 2 * kMiB / 5, 2s, 0, 256 * kMiB - 2 * kMiB - 2 * kMiB / 5},
+         "1 file checked, 1 updated, 256.0 MiB, 2.4 MiB received in 2.0 s (1.2 MiB/s)"},
+        {"delta of a file that had only moved",
+         {1, 1, 0, 1s, 0, 8 * kMiB},
+         "1 file checked, 1 updated, 8.0 MiB, 0 B received in 1.0 s (0 B/s)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -36,6 +36,7 @@ public:
     // Writes a file under the document root that the server may read; the
     // folders on the way are created.
     void Publish(const std::string& relativePath, const std::string& bytes) const;
+    const std::filesystem::path& root() const { return m_root; }
 
     struct LogEntry {
         std::string clientPort;  // one per connection
