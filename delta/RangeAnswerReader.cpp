@@ -58,8 +58,8 @@ std::string Describe(const ByteRange& range) {
 
 }  // namespace
 
-std::optional<ContentRange> ParseContentRange(std::string_view value) {
-    ContentRange parsed;
+std::optional<PartRange> ParsePartRange(std::string_view value) {
+    PartRange parsed;
     if (!value.starts_with("bytes "))
         return std::nullopt;
     value.remove_prefix(6);
@@ -131,7 +131,7 @@ RangeAnswerReader::RangeAnswerReader(std::vector<ByteRange> asked, std::int64_t 
     }
     if (SameLetters(Trimmed(contentType.substr(0, contentType.find(';'))), "multipart/byteranges"))
         Refuse("a multipart answer without a usable boundary: \"" + std::string(contentType) + "\"");
-    const auto range = ParseContentRange(contentRange);
+    const auto range = ParsePartRange(contentRange);
     if (!range)
         Refuse("Content-Range \"" + std::string(contentRange) + "\" is not a range of bytes");
     if (range->complete != m_complete)
@@ -234,7 +234,7 @@ void RangeAnswerReader::TakePartHeaderByte(char c) {
         return;
     if (m_pending != "\r\n" && !m_pending.ends_with("\r\n\r\n"))
         return;
-    std::optional<ContentRange> range;
+    std::optional<PartRange> range;
     std::string_view lines(m_pending);
     while (!lines.empty()) {
         const auto end = lines.find("\r\n");
@@ -250,7 +250,7 @@ void RangeAnswerReader::TakePartHeaderByte(char c) {
             continue;
         if (range)
             Refuse("a part has two Content-Range lines");
-        range = ParseContentRange(Trimmed(line.substr(colon + 1)));
+        range = ParsePartRange(Trimmed(line.substr(colon + 1)));
         if (!range)
             Refuse("a part's Content-Range is not a range of bytes");
     }
@@ -259,7 +259,7 @@ void RangeAnswerReader::TakePartHeaderByte(char c) {
     StartPart(*range);
 }
 
-void RangeAnswerReader::StartPart(const ContentRange& part) {
+void RangeAnswerReader::StartPart(const PartRange& part) {
     if (part.complete != m_complete)
         Refuse("the file is " + std::to_string(part.complete) + " bytes, not " + std::to_string(m_complete));
     const ByteRange& asked = m_asked[m_nextPart];

@@ -13,11 +13,11 @@
 #include <vector>
 
 // "bytes FIRST-LAST/COMPLETE" with first <= last < complete, or nothing.
-struct ContentRange {
+struct PartRange {
     ByteRange range;
     std::int64_t complete = 0;
 };
-std::optional<ContentRange> ParseContentRange(std::string_view value);
+std::optional<PartRange> ParsePartRange(std::string_view value);
 
 // The boundary of a "multipart/byteranges; boundary=..." Content-Type, or
 // nothing when the type is another or the boundary is missing or malformed.
@@ -50,7 +50,7 @@ private:
     void TakeDelimiterByte(char c);
     void TakeAfterDelimiterByte(char c);
     void TakePartHeaderByte(char c);
-    void StartPart(const ContentRange& part);
+    void StartPart(const PartRange& part);
 
     std::vector<ByteRange> m_asked;
     std::int64_t m_complete;

@@ -10,6 +10,7 @@
 #include "failure/Exceptions.h"
 #include "http/HttpClient.h"
 #include "platform/StagingFile.h"
+#include "update/ResponseValues.h"
 
 #include <optional>
 #include <span>
@@ -23,6 +24,22 @@ constexpr std::size_t kReadSize = 64 * 1024;
 std::uint32_t StatusOf(const CHttpFile& request) {
     std::uint32_t status = 0;
     return request.QueryStatusCode(status) ? status : 0;
+}
+
+// zsyncmake writes the file's time as "Thu, 17 Dec 2026 10:11:12 +0000".
+std::optional<std::int64_t> ControlFileTime(const std::string& text) {
+    constexpr std::size_t kZoneLength = 5;
+    if (text.size() <= kZoneLength + 1 || text[text.size() - kZoneLength - 1] != ' ')
+        return std::nullopt;
+    const std::string zone = text.substr(text.size() - kZoneLength);
+    if ((zone[0] != '+' && zone[0] != '-') || zone.find_first_not_of("0123456789", 1) != std::string::npos)
+        return std::nullopt;
+    const std::optional<std::int64_t> local =
+        ParseHttpDate(text.substr(0, text.size() - kZoneLength) + "GMT");
+    if (!local)
+        return std::nullopt;
+    const std::int64_t offset = (std::stoi(zone.substr(1, 2)) * 60 + std::stoi(zone.substr(3, 2))) * 60;
+    return zone[0] == '+' ? *local - offset : *local + offset;
 }
 
 }  // namespace
@@ -98,7 +115,9 @@ DeltaDownload::DeltaDownload(const std::string& agent, const HttpSessionOptions&
 
 DeltaDownload::~DeltaDownload() = default;
 
-DeltaDownload::ControlResult DeltaDownload::FetchControlFile(std::int64_t length, std::string& why) {
+DeltaDownload::ControlResult DeltaDownload::FetchControlFile(std::int64_t length,
+                                                             const std::string& lastModified,
+                                                             std::string& why) {
     State& s = *m_state;
     try {
         CHttpFile request(s.connection, s.target + ".zsync");
@@ -117,6 +136,13 @@ DeltaDownload::ControlResult DeltaDownload::FetchControlFile(std::int64_t length
         if (control.Length() != length) {
             why = "it describes " + std::to_string(control.Length()) + " bytes, the answer has " +
                   std::to_string(length);
+            return ControlResult::unusable;
+        }
+        const std::optional<std::int64_t> madeFor = ControlFileTime(control.mtime);
+        if (!madeFor || *madeFor != ParseHttpDate(lastModified)) {
+            why = "it was made for the file of " + control.mtime + ", the server's file is of " +
+                  (lastModified.empty() ? std::string("no date") : lastModified) +
+                  "; run zsyncmake again after each change";
             return ControlResult::unusable;
         }
         s.control = std::move(control);

@@ -39,10 +39,12 @@ public:
     DeltaDownload& operator=(const DeltaDownload&) = delete;
 
     enum class ControlResult { usable, missing, unusable };
-    // Asks for the control file of a file of length bytes. why says what
-    // was wrong when it is not usable: the status, the client's failure, or
-    // the control file's fault.
-    ControlResult FetchControlFile(std::int64_t length, std::string& why);
+    // Asks for the control file of a file of length bytes, last modified
+    // at lastModified (the answer's header). why says what was wrong when
+    // it is not usable: the status, the client's failure, or the control
+    // file's fault. One made for an earlier version is not usable: its
+    // blocks and SHA-1 describe the file already here.
+    ControlResult FetchControlFile(std::int64_t length, const std::string& lastModified, std::string& why);
 
     // Matches the local file (read with pread, left open) against the
     // control file and plans the ranges. Returns the bytes to fetch.

@@ -463,7 +463,9 @@ private:
         DeltaDownload delta(kAgent, m_options, server, target, validatorHeader, validator,
                             [this] { PumpAndCheckStop(m_control); });
         std::string why;
-        switch (delta.FetchControlFile(*length, why)) {
+        std::string lastModified;
+        m_request->QueryInfo("Last-Modified", lastModified);
+        switch (delta.FetchControlFile(*length, lastModified, why)) {
         case DeltaDownload::ControlResult::missing:
             m_sender.Hint(NoControlFileNote(name, why));
             return DeltaResult::notTaken;

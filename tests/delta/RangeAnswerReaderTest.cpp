@@ -145,11 +145,11 @@ TEST(RangeAnswerReader, RefusesWhatWasNotAsked) {
 }
 
 TEST(RangeAnswerReader, ParsesContentRangeStrictly) {
-    EXPECT_TRUE(ParseContentRange("bytes 0-0/1"));
+    EXPECT_TRUE(ParsePartRange("bytes 0-0/1"));
     for (const char* bad : {"bytes 1-0/5", "bytes 0-5/5", "bytes -1-2/5", "bytes 0-1/*", "bytes=0-1/5",
                             "bytes 0-1/5 ", "bytes 0 - 1/5", "bytes 0-99999999999999999999/5", "items 0-1/5"})
-        EXPECT_FALSE(ParseContentRange(bad)) << bad;
-    const auto range = ParseContentRange("bytes 7-9/10");
+        EXPECT_FALSE(ParsePartRange(bad)) << bad;
+    const auto range = ParsePartRange("bytes 7-9/10");
     ASSERT_TRUE(range);
     EXPECT_EQ(range->range, (ByteRange{7, 9}));
     EXPECT_EQ(range->complete, 10);

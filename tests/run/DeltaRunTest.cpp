@@ -237,6 +237,11 @@ TEST_F(DeltaRunTest, WithoutAUsableControlFileTheAnswerIsReadOnAtTheCostOfOneReq
         {"length", WithField(Control(), "Length", std::to_string(kNew.size() - 1)),
          "it describes " + std::to_string(kNew.size() - 1) + " bytes"},
         {"not one", "<html>Welcome</html>", "a.dat.zsync cannot be used"},
+        // Made before the file's last change: its blocks and SHA-1 would
+        // describe the file already here, which it would install as new.
+        {"stale", WithField(Control(), "MTime", "Mon, 13 Nov 2023 22:13:20 +0000"),
+         "it was made for the file of Mon, 13 Nov 2023 22:13:20 +0000"},
+        {"zone", WithField(Control(), "MTime", "Tue, 14 Nov 2023 23:13:20 +0000"), "run zsyncmake again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
