@@ -556,7 +556,7 @@ class Bench:
 
     def disk_kinds(self):
         return (["cli"] + (["compare"] if self.args.compare_cli else [])
-                + ["curl-null", "dd-direct", "curl", "curl-sync", "cli-1mib"])
+                + ["curl-null", "dd-direct", "dd-direct-fsync", "curl", "curl-sync", "cli-1mib"])
 
     def cli_of(self, kind):
         return str(self.cli) if kind.startswith("cli") else str(Path(self.args.compare_cli).resolve())
@@ -643,6 +643,10 @@ class Bench:
             # 4 MiB blocks, as the goal names: the disk's own pace, not that of its per-write cost.
             m = measure(["dd", "if=/dev/zero", f"of={local}", "bs=4M", f"count={self.args.disk_mib // 4}",
                          "oflag=direct", "status=none"], folder)
+        elif kind == "dd-direct-fsync":
+            # The durable write: the same, with the flush a replaced file needs before its rename.
+            m = measure(["dd", "if=/dev/zero", f"of={local}", "bs=4M", f"count={self.args.disk_mib // 4}",
+                         "oflag=direct", "conv=fsync", "status=none"], folder)
         elif kind == "curl-null":
             m = measure(["curl", "-s", "-o", "/dev/null", url], folder)
         elif kind == "curl":
@@ -875,6 +879,9 @@ class Bench:
             ours = med[f"disk-{kind}-s"]
             row(f"{name}, one {size} file (200)", f"{ours:.3f} s", f"the larger of {limit_name}",
                 f"{limit:.3f} s", f"{ours / limit:.3f} ×", "≤ 1.15 ×", "yes" if ours / limit <= 1.15 else "**no**")
+            durable = med["disk-dd-direct-fsync-s"]
+            row(f"{name}, one {size} file (200)", f"{ours:.3f} s", "the durable write: `dd bs=4M oflag=direct conv=fsync`",
+                f"{durable:.3f} s", f"{ours / durable:.3f} ×", "≤ 1.00 ×", "yes" if ours <= durable else "**no**")
             row(f"{name}, one {size} file (200)", f"{ours:.3f} s", "`curl -s -o`, then `sync -d` of its file",
                 f"{med['disk-curl-sync-s']:.3f} s", f"{ours / med['disk-curl-sync-s']:.3f} ×", "< 1.00 ×",
                 "yes" if ours < med["disk-curl-sync-s"] else "**no**")
