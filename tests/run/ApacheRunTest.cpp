@@ -25,6 +25,14 @@ const std::string kPassword = "s3cret pass%";
 const std::string kPasswordInUrl = "s3cret%20pass%25";
 const std::vector<std::string> kNames = {"atlas.dat", "glossary.dat", "notes.dat"};
 
+// A list of kNames under baseUrl, in folder.
+void WriteListOfNames(const fs::path& folder, const std::string& baseUrl) {
+    std::string list = baseUrl + "\r\n";
+    for (const auto& name : kNames)
+        list += name + "\r\n";
+    WriteFileBytes(folder / "norvane.ini", list);
+}
+
 enum class Given { url, netrc };
 
 struct AuthCase {
@@ -77,10 +85,7 @@ TEST_P(ApacheAuthRunTest, LogsInAndShowsThePasswordNowhere) {
 
     TempDir work;
     ScopedCwd cwd(work.path());
-    std::string list = baseUrl + "\r\n";
-    for (const auto& name : kNames)
-        list += name + "\r\n";
-    WriteFileBytes(work / "norvane.ini", list);
+    WriteListOfNames(work.path(), baseUrl);
 
     RecordingWindow window;
     CUpdateList updateList(window);
@@ -142,10 +147,7 @@ TEST(ApacheStaleNonceRunTest, EveryFileGoesOnWithTheNewNonce) {
 
     TempDir work;
     ScopedCwd cwd(work.path());
-    std::string list = baseUrl + "\r\n";
-    for (const auto& name : kNames)
-        list += name + "\r\n";
-    WriteFileBytes(work / "norvane.ini", list);
+    WriteListOfNames(work.path(), baseUrl);
 
     RecordingWindow window;
     CUpdateList updateList(window);
