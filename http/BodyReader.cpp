@@ -34,9 +34,25 @@ BodyReader::BodyReader(CurlPump& pump, const ResponseHead& head, std::function<v
 
 // True when bytes are held; false once the transfer has ended without more.
 bool BodyReader::Fill() {
-    if (m_pump.Held().empty())
-        m_pump.Drive([this] { return !m_pump.Held().empty(); });
-    return !m_pump.Held().empty();
+    if (m_pump.Waiting() == 0)
+        m_pump.Drive([this] { return m_pump.Waiting() != 0; });
+    return m_pump.Waiting() != 0;
+}
+
+std::size_t BodyReader::ReadInPlace(std::span<char> room, std::size_t count) {
+    count = std::min(count, room.size());
+    if (count == 0 || !m_pump.Started())
+        return 0;
+    if (!m_codingsTaken)
+        TakeCodings();
+    if (m_decoder)
+        return ReadDecoded(room.data(), count);
+    struct Withdraw {
+        CurlPump& pump;
+        ~Withdraw() { pump.WithdrawLanding(); }
+    } withdraw{m_pump};
+    m_pump.OfferLanding(room);
+    return Read(room.data(), count);
 }
 
 std::size_t BodyReader::Read(char* buffer, std::size_t count) {
@@ -49,6 +65,13 @@ std::size_t BodyReader::Read(char* buffer, std::size_t count) {
     if (!Fill()) {
         m_checkEnded();
         return 0;
+    }
+    if (const std::string_view landed = m_pump.Landed(); !landed.empty()) {
+        const std::size_t n = std::min(count, landed.size());
+        if (landed.data() != buffer)
+            std::memmove(buffer, landed.data(), n);
+        m_pump.ConsumeLanded(n);
+        return n;
     }
     const std::string_view held = m_pump.Held();
     const std::size_t n = std::min(count, held.size());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 
 // The body of the final answer as the caller reads it: the held bytes of the
 // pump, decoded when they came in a content coding, with the codings checked
@@ -20,6 +21,12 @@ public:
 
     // Up to count bytes; 0 at the body's end. Raises CInternetException.
     std::size_t Read(char* buffer, std::size_t count);
+    // As Read, into the start of room; later bytes may land in the rest of
+    // room ahead of time, and the next read whose room starts where they
+    // are takes them without a copy. So the caller leaves the bytes of room
+    // past those it was given as they are until its next read, and reads
+    // nothing else over them.
+    std::size_t ReadInPlace(std::span<char> room, std::size_t count);
 
 private:
     void TakeCodings();

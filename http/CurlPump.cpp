@@ -38,9 +38,36 @@ std::size_t CurlPump::OnBody(char* data, std::size_t size, std::size_t count, vo
     return static_cast<CurlPump*>(user)->TakeBody(data, size * count);
 }
 
+bool CurlPump::OfferLanding(std::span<char> zone) {
+    if (m_landBegin != m_landEnd && m_zone + m_landBegin != zone.data())
+        return false;
+    const std::size_t waiting = m_landEnd - m_landBegin;
+    assert(waiting <= zone.size() && "landed bytes lie within the zone that starts at them");
+    m_zone = zone.data();
+    m_zoneSize = zone.size();
+    m_landBegin = 0;
+    m_landEnd = waiting;
+    m_zoneOpen = true;
+    return true;
+}
+
+std::size_t CurlPump::DropWaiting() {
+    const std::size_t count = Waiting();
+    m_landBegin = m_landEnd = 0;
+    m_holdBegin = m_holdEnd = 0;
+    return count;
+}
+
 std::size_t CurlPump::TakeBody(const char* data, std::size_t bytes) {
     if (m_holdBegin == m_holdEnd)
         m_holdBegin = m_holdEnd = 0;
+    // Held bytes come first: nothing lands until they have been read.
+    if (m_zoneOpen && m_holdEnd == 0 && bytes <= m_zoneSize - m_landEnd) {
+        std::memcpy(m_zone + m_landEnd, data, bytes);
+        m_landEnd += bytes;
+        m_sink.TakeBodyBytes(std::string_view(data, bytes));
+        return bytes;
+    }
     if (bytes > kReceiveSize - m_holdEnd) {
         if (m_holdEnd == 0)
             return 0;  // more than one receive: cannot happen, fail rather than grow
@@ -136,6 +163,9 @@ void CurlPump::Stop() {
     curl_easy_setopt(Easy(), CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
     m_hold.reset();
     m_holdBegin = m_holdEnd = 0;
+    m_zoneOpen = false;
+    m_zone = nullptr;
+    m_zoneSize = m_landBegin = m_landEnd = 0;
     m_started = false;
     m_handles.busyWith = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,22 @@ public:
     std::string_view Held() const { return {m_hold.get() + m_holdBegin, m_holdEnd - m_holdBegin}; }
     void Consume(std::size_t count) { m_holdBegin += count; }
 
+    // Body bytes may land straight in the reader's own buffer instead of
+    // the holding one, which saves a copy of each: zone is where they may
+    // go until WithdrawLanding. Bytes landed and not yet taken come before
+    // the held ones; they stay where they landed, so a new zone is taken
+    // only when it starts where they are (or none are waiting). Returns
+    // whether it was taken.
+    bool OfferLanding(std::span<char> zone);
+    void WithdrawLanding() { m_zoneOpen = false; }
+    std::string_view Landed() const { return {m_zone + m_landBegin, m_landEnd - m_landBegin}; }
+    void ConsumeLanded(std::size_t count) { m_landBegin += count; }
+    // Landed and held bytes, in that order, counted.
+    std::size_t Waiting() const { return (m_landEnd - m_landBegin) + (m_holdEnd - m_holdBegin); }
+    // Forgets the waiting bytes without reading them (a landing zone may be
+    // gone by then); returns how many there were.
+    std::size_t DropWaiting();
+
 private:
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user);
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user);
@@ -73,6 +90,11 @@ private:
     std::unique_ptr<char[]> m_hold;  // body bytes received and not yet read
     std::size_t m_holdBegin = 0;
     std::size_t m_holdEnd = 0;
+    char* m_zone = nullptr;  // the reader's buffer where bytes may land
+    std::size_t m_zoneSize = 0;
+    std::size_t m_landBegin = 0;
+    std::size_t m_landEnd = 0;
+    bool m_zoneOpen = false;
     bool m_paused = false;
     bool m_started = false;
     bool m_finished = false;

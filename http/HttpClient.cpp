@@ -153,7 +153,7 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
     // The Content-Length when it frames the body; a transfer coding frames
     // it otherwise.
     std::optional<std::int64_t> FramingLength() const {
-        return head.Values("Transfer-Encoding") ? std::nullopt : head.ContentLength();
+        return head.HasTransferEncoding() ? std::nullopt : head.ContentLength();
     }
 
     // The heads and bodies go on the wire as they are: plain HTTP, straight
@@ -323,11 +323,10 @@ struct CHttpFile::Transfer final : CurlPump::Sink {
         curl_off_t drained = 0;
         try {
             for (;;) {
-                drained += static_cast<curl_off_t>(pump.Held().size());
-                pump.Consume(pump.Held().size());
+                drained += static_cast<curl_off_t>(pump.DropWaiting());
                 if (pump.Finished() || drained > kDrainLimit || pastDeadline())
                     return;
-                pump.Drive([&] { return !pump.Held().empty() || pastDeadline(); });
+                pump.Drive([&] { return pump.Waiting() != 0 || pastDeadline(); });
             }
         } catch (...) {
             // Whatever went wrong, the request is being closed anyway.
@@ -408,6 +407,10 @@ bool CHttpFile::BodyDecoded() const {
 
 std::size_t CHttpFile::Read(char* buffer, std::size_t count) {
     return m_transfer->reader.Read(buffer, count);
+}
+
+std::size_t CHttpFile::ReadInPlace(std::span<char> room, std::size_t count) {
+    return m_transfer->reader.ReadInPlace(room, count);
 }
 
 void CHttpFile::Close() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 // HTTP over libcurl, shaped like the run uses it: a session per run, one
@@ -100,6 +101,12 @@ public:
     // cut, damaged or followed by more, or a coding other than gzip and
     // deflate.
     std::size_t Read(char* buffer, std::size_t count);
+    // As Read, into the start of room. Later bytes may land in the rest of
+    // room ahead of time, and the next read whose room starts where they
+    // are takes them without copying them again; so the caller leaves the
+    // bytes of room past those it was given as they are until that read,
+    // and reads nothing else over them.
+    std::size_t ReadInPlace(std::span<char> room, std::size_t count);
     // Ends the request. The short rest of an answer other than a 200 is read
     // and dropped first, so that the connection can serve the next request.
     void Close();

@@ -8,6 +8,7 @@ bool ResponseHead::TakeLine(std::string_view line, long status) {
         // A new answer (after a 1xx, a redirect's target): only the last one counts.
         m_headers.clear();
         m_sawLocation = false;
+        m_sawTransferEncoding = false;
         m_lastLineWasField = false;
         m_contentLength.reset();
         m_invalidLength.reset();
@@ -59,6 +60,8 @@ void ResponseHead::TakeField(std::string_view line) {
     m_headers.emplace_back(std::string(name), std::string(value));
     if (EqualsNoCase(name, "Location"))
         m_sawLocation = true;
+    if (EqualsNoCase(name, "Transfer-Encoding"))
+        m_sawTransferEncoding = true;
     if (EqualsNoCase(name, "Content-Length") && !m_invalidLength &&
         !TakeContentLengthField(value, m_contentLength)) {
         // Shown in the log: control bytes from the server never reach a terminal.

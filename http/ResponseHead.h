@@ -60,6 +60,8 @@ public:
     // nothing without one. It frames the body only while InvalidLength()
     // holds nothing.
     std::optional<std::int64_t> ContentLength() const { return m_contentLength; }
+    // The latest answer has a Transfer-Encoding field, whatever its value.
+    bool HasTransferEncoding() const { return m_sawTransferEncoding; }
     // The first Content-Length value of the latest answer that was refused,
     // its control bytes masked for the log.
     const std::optional<std::string>& InvalidLength() const { return m_invalidLength; }
@@ -83,6 +85,7 @@ private:
     long m_statusLineCode = 0;
     Ending m_lastEnding = Ending::None;
     bool m_sawLocation = false;
+    bool m_sawTransferEncoding = false;
     bool m_lastLineWasField = false;  // a continuation line adds to that field
     bool m_finalIn = false;
     bool m_framingUntrusted = false;

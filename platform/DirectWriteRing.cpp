@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -34,6 +37,21 @@ public:
     AioContext& operator=(const AioContext&) = delete;
 
     bool Open(unsigned maxEvents) { return ::syscall(SYS_io_setup, maxEvents, &m_context) == 0; }
+
+    // Ends the context on a thread of its own once nothing is in flight:
+    // the kernel holds the call for a grace period of its own (some 30 ms
+    // here), which the file's sync and rename then overlap. Inline when no
+    // thread can be had.
+    void CloseIdleInBackground() {
+        if (m_context == 0)
+            return;
+        const aio_context_t context = std::exchange(m_context, 0);
+        try {
+            std::thread([context] { ::syscall(SYS_io_destroy, context); }).detach();
+        } catch (const std::system_error&) {
+            ::syscall(SYS_io_destroy, context);
+        }
+    }
     explicit operator bool() const { return m_context != 0; }
 
     bool Submit(iocb& request) {
@@ -142,6 +160,7 @@ int DirectWriteRing::Finish() {
     while (std::find(m_state->inFlight.begin(), m_state->inFlight.end(), true) != m_state->inFlight.end())
         if (const int error = TakeCompletions(); error != 0)
             return error;
+    m_state->aio.CloseIdleInBackground();
     const int flags = ::fcntl(m_state->fd, F_GETFL);
     if (flags == -1 || ::fcntl(m_state->fd, F_SETFL, flags & ~O_DIRECT) != 0)
         return errno;

@@ -39,8 +39,9 @@ public:
     // ended wrote its whole slot, the errno of a failed wait or write, -1
     // for a short write (a full disk).
     int TakeCompletions();
-    // Waits for every write in flight (as TakeCompletions), then switches
-    // the file back to the page cache. The slots stay readable.
+    // Waits for every write in flight (as TakeCompletions), then lets the
+    // kernel's context go without waiting for it and switches the file back
+    // to the page cache. The slots stay readable.
     int Finish();
 
 private:

@@ -106,7 +106,8 @@ public:
     // The free part of the buffer the next bytes are gathered in, never
     // empty: a reader may fill it in place and Commit what it put there,
     // which spares the copy Write makes. It stays valid until the next call
-    // of Write, Commit or Close.
+    // of Write, Commit or Close; bytes put in it past those committed stay
+    // as they are, at the start of the next one, until a Write or Close.
     std::span<char> WritableSpan() { return {Gathering() + m_used, Capacity() - m_used}; }
     // Takes count bytes put at the start of WritableSpan as written.
     void Commit(std::size_t count);

@@ -589,8 +589,9 @@ private:
 
     // Pieces of at most kReadSize bytes, each followed by the progress, the
     // pump and the busy check. A piece goes straight into the staging file's
-    // buffer where it fits there whole; only one that would straddle the end
-    // of that buffer passes through the piece buffer.
+    // buffer where it fits there whole, and the bytes after it may land in
+    // the rest of that buffer as they arrive; only a piece that would
+    // straddle the end of that buffer passes through the piece buffer.
     // Returns where the file ends.
     std::int64_t Download(CStagingFile& staging, std::int64_t from) {
         std::array<char, kReadSize + 1> piece;
@@ -600,7 +601,7 @@ private:
             const std::span<char> room = staging.WritableSpan();
             std::size_t count = 0;
             if (room.size() >= kReadSize) {
-                count = m_request->Read(room.data(), kReadSize);
+                count = m_request->ReadInPlace(room, kReadSize);
                 staging.Commit(count);
             } else {
                 count = m_request->Read(piece.data(), kReadSize);

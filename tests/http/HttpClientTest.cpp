@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -336,6 +338,93 @@ TEST_P(BodyTest, ReadsTheBodyInPiecesOfAtMost4095Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BodyTest, testing::ValuesIn(kBodyCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Reads the body as the run fills its staging buffer: pieces read in place
+// while the buffer has room for a whole one, the straddling piece through a
+// piece buffer. Each buffer is a fresh allocation freed once full, so bytes
+// landing in a buffer given up show under the address sanitizer. With
+// detour every other piece goes through the piece buffer, so bytes that
+// landed ahead are read from where they lie.
+std::string ReadInBuffers(CHttpFile& file, std::size_t bufferSize, bool detour) {
+    std::string body;
+    auto buffer = std::make_unique<char[]>(bufferSize);
+    std::size_t used = 0;
+    char piece[kPiece];
+    for (int read = 0;; ++read) {
+        std::size_t n = 0;
+        if (detour && read % 2 == 1 && bufferSize - used >= kPiece) {
+            n = file.Read(piece, kPiece);
+            std::memcpy(buffer.get() + used, piece, n);
+        } else if (bufferSize - used >= kPiece) {
+            n = file.ReadInPlace({buffer.get() + used, bufferSize - used}, kPiece);
+        } else {
+            n = file.Read(piece, kPiece);
+            const std::size_t fits = std::min(n, bufferSize - used);
+            std::memcpy(buffer.get() + used, piece, fits);
+            body.append(buffer.get(), used + fits);
+            buffer = std::make_unique<char[]>(bufferSize);
+            used = n - fits;
+            std::memcpy(buffer.get(), piece + fits, used);
+            if (n == 0)
+                break;
+            continue;
+        }
+        EXPECT_LE(n, kPiece);
+        if (n == 0)
+            break;
+        used += n;
+    }
+    body.append(buffer.get(), used);
+    return body;
+}
+
+TEST_F(HttpClientTest, ReadsInPlaceWhatLandedAhead) {
+    struct Row {
+        const char* name;
+        std::size_t size;
+        std::size_t chunkSize;
+        std::size_t bufferSize;
+        bool detour;
+    };
+    const Row rows[] = {
+        {"far more than a buffer", 3 * 1024 * 1024 + 5, 0, 256 * 1024, false},
+        {"buffers of a few pieces", 200 * 1000, 0, 3 * kPiece + 100, false},
+        {"in small steps", 50 * 1000, 777, 64 * 1024, false},
+        {"every other piece through the piece buffer", 1024 * 1024, 0, 256 * 1024, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string body = RandomBytes(row.size);
+        server.setHandler([&](const Request&) {
+            Reply reply = Reply::Ok(body);
+            reply.chunkSize = row.chunkSize;
+            return reply;
+        });
+        CHttpFile file(connection, "/a.dat");
+        file.SendRequest();
+        const std::string got = ReadInBuffers(file, row.bufferSize, row.detour);
+        file.Close();
+        EXPECT_TRUE(got == body) << "got " << got.size() << " of " << body.size() << " bytes";
+    }
+}
+
+// Bytes that landed ahead in a buffer the reader has since freed are only
+// counted when the request is closed, never read or written.
+TEST_F(HttpClientTest, ClosesWithBytesLandedAheadInAFreedBuffer) {
+    const std::string body = RandomBytes(2 * 1024 * 1024);
+    server.setHandler([&](const Request&) { return Reply::Ok(body); });
+    for (int i = 0; i < 2; ++i) {
+        CHttpFile file(connection, "/a.dat");
+        file.SendRequest();
+        {
+            std::vector<char> room(1024 * 1024);
+            ASSERT_EQ(file.ReadInPlace(room, kPiece), kPiece);
+            EXPECT_EQ(std::string_view(room.data(), kPiece), std::string_view(body).substr(0, kPiece));
+        }
+        file.Close();
+    }
+    EXPECT_EQ(Fetch(connection, "/a.dat").body.size(), body.size());
+}
 
 TEST_F(HttpClientTest, ReadsNothingMoreAtTheEnd) {
     server.setHandler([](const Request&) { return Reply::Ok("abc"); });

@@ -212,14 +212,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ResponseHeadTable, testing::ValuesIn(kHeadCases)
 TEST(ResponseHead, KeepsOnlyTheLatestAnswersHeaders) {
     ResponseHead head;
     ASSERT_TRUE(Feed(head, {"HTTP/1.1 302 Found\r\n", kLocation, "Content-Encoding: gzip\r\n",
-                            "Content-Length: 9\r\n", "X-Redirect: yes\r\n", kEnd, "HTTP/1.1 200 OK\r\n",
-                            "Last-Modified:  Mon, 10 Jul 2006 19:00:00 GMT \r\n", "Content-Length: 0042\r\n",
-                            "X-Twice: first\r\n", "x-twice: second\r\n", kEnd}));
+                            "Content-Length: 9\r\n", "Transfer-Encoding: chunked\r\n", "X-Redirect: yes\r\n",
+                            kEnd, "HTTP/1.1 200 OK\r\n", "Last-Modified:  Mon, 10 Jul 2006 19:00:00 GMT \r\n",
+                            "Content-Length: 0042\r\n", "X-Twice: first\r\n", "x-twice: second\r\n", kEnd}));
     EXPECT_EQ(head.Value("last-modified"), "Mon, 10 Jul 2006 19:00:00 GMT");
     EXPECT_EQ(head.Value("X-Twice"), "first");
     EXPECT_EQ(head.Value("X-Redirect"), std::nullopt);
     EXPECT_EQ(head.Value("Location"), std::nullopt);
     EXPECT_EQ(head.ContentLength(), 42);
+    EXPECT_FALSE(head.HasTransferEncoding());
     EXPECT_FALSE(head.BodyDecoded());
 }
 
