@@ -465,7 +465,7 @@ private:
         std::string why;
         std::string lastModified;
         m_request->QueryInfo("Last-Modified", lastModified);
-        switch (delta.FetchControlFile(*length, lastModified, why)) {
+        switch (delta.FetchControlFile(*length, lastModified, slot.Place().folder.get(), why)) {
         case DeltaDownload::ControlResult::missing:
             m_sender.Hint(NoControlFileNote(name, why));
             return DeltaResult::notTaken;

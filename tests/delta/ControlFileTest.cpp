@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Control files as Debian's zsyncmake writes them: read as the tool means
 // them, and refused, with a reason, where they are malformed or lie.
+#include "delta/BlockIndex.h"
 #include "delta/BlockMatcher.h"
 #include "delta/ControlFile.h"
 #include "delta/DeltaRefused.h"
@@ -245,45 +246,65 @@ std::size_t HeapInUse() {
 }
 
 // The table of a file of 4 GiB as zsyncmake writes it (blocks of 4096,
-// Hash-Lengths 2,3,5): 1048576 blocks of 8 bytes. Stored, indexed for the
-// scan and with a place for each block's match it takes 26 bytes a block
-// on the heap, 26 MiB, measured here: 8 for the record; 4 for its link in
-// the index, 4 for its bucket and 2 for the filter before the buckets; 8
-// for where it was found.
+// Hash-Lengths 2,3,5): 1048576 blocks of 8 bytes, stored, indexed for the
+// scan and its matches kept, measured on the heap. In memory: 8 bytes a
+// block for the record, 8 for its index entry, at most 4 MiB of filter, a
+// bit a block for what was found. Spilled to an unnamed file in a folder:
+// what stays does not grow with the blocks but for about 2 bits a block
+// (the found bits, the index's bucket starts).
 TEST(ControlFile, TableOfAFileOf4GiBStaysModest) {
     const std::int64_t length = 4LL << 30;
     const std::uint32_t blocks = 1U << 20;
-    std::string control =
+    const std::string control =
         "zsync: 0.6.2\nFilename: big\nMTime: Fri, 18 Dec 2026 09:01:29 +0000\nBlocksize: 4096\n"
         "Length: " +
         std::to_string(length) + "\nHash-Lengths: 2,3,5\nURL: big\nSHA-1: " + std::string(40, 'a') + "\n\n";
     const std::string records = Bytes(std::size_t{blocks} * 8, 11);
-
-    const std::size_t before = HeapInUse();
-    ControlFileReader reader;
-    reader.Feed(control);
-    // As it arrives from the server, in pieces.
-    for (std::size_t at = 0; at < records.size(); at += 16384)
-        reader.Feed(std::string_view(records).substr(at, 16384));
-    const ControlFile file = reader.Finish();
-    const std::size_t table = HeapInUse() - before;
-    const BlockMatcher matcher(file.table);
-    const std::size_t index = HeapInUse() - before - table;
-
-    ASSERT_EQ(file.table.BlockCount(), blocks);
-    EXPECT_EQ(file.table.MemoryBytes(), std::size_t{blocks} * 8);
-    EXPECT_LE(table, std::size_t{blocks} * 8 + 64 * 1024);
-    EXPECT_LE(index, std::size_t{blocks} * 10 + 64 * 1024);
-    EXPECT_EQ(matcher.MemoryBytes(), std::size_t{blocks} * 10);
-
     TempDir dir;
     WriteFile(dir / "local", "");
-    const UniqueFd local(::open((dir / "local").c_str(), O_RDONLY | O_CLOEXEC));
-    const std::size_t beforeScan = HeapInUse();
-    const BlockMatches matches = matcher.Scan(local.get());
-    EXPECT_EQ(matches.FoundCount(), 0U);
-    EXPECT_LE(HeapInUse() - beforeScan, std::size_t{blocks} * 8 + 64 * 1024);
-    EXPECT_LE(HeapInUse() - before, std::size_t{blocks} * 26 + 128 * 1024);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+
+    struct Case {
+        const char* name;
+        int folder;
+        std::size_t table;
+        std::size_t index;
+        std::size_t all;
+    };
+    const std::size_t filter = BlockIndex::kDefaultMaxFilterBytes;
+    const std::size_t bits = blocks / 8 + 8;
+    const Case cases[] = {
+        {"in memory", -1, std::size_t{blocks} * 8, std::size_t{blocks} * 8 + filter + bits,
+         std::size_t{blocks} * 16 + filter + 2 * bits},
+        {"spilled", folder.get(), 0, filter + bits, filter + 2 * bits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = HeapInUse();
+        SpillPlace place;
+        place.folder = c.folder;
+        ControlFileReader reader(place);
+        reader.Feed(control);
+        // As it arrives from the server, in pieces.
+        for (std::size_t at = 0; at < records.size(); at += 16384)
+            reader.Feed(std::string_view(records).substr(at, 16384));
+        const ControlFile file = reader.Finish();
+        const std::size_t table = HeapInUse() - before;
+        const BlockMatcher matcher(file.table);
+        const std::size_t index = HeapInUse() - before - table;
+
+        ASSERT_EQ(file.table.BlockCount(), blocks);
+        EXPECT_EQ(file.table.MemoryBytes(), c.table);
+        EXPECT_LE(table, c.table + 64 * 1024);
+        EXPECT_LE(index, c.index + 64 * 1024);
+        EXPECT_LE(matcher.MemoryBytes(), c.index);
+
+        const UniqueFd local(::open((dir / "local").c_str(), O_RDONLY | O_CLOEXEC));
+        const BlockMatches matches = matcher.Scan(local.get());
+        EXPECT_EQ(matches.FoundCount(), 0U);
+        EXPECT_LE(HeapInUse() - before, c.all + 128 * 1024);
+    }
 }
 
 }  // namespace
