@@ -1075,12 +1075,13 @@ class Bench:
                 folder = self.tmp / f"delta-memory-{name}"
                 local = folder / "data" / name
                 local.parent.mkdir(parents=True, exist_ok=True)
-                write_list(folder, self.base_url(), [(str(local), email.utils.formatdate(
-                    SERVED_MTIME - 86400, usegmt=True))])
                 key = "big" if name == "delta-big.dat" else "small"
                 clis = [("", self.cli)] + ([("compare-", Path(a.compare_cli).resolve())] if a.compare_cli else [])
-                for prefix, cli in clis:
+                for prefix, cli in clis if r % 2 == 0 else clis[::-1]:
+                    # Each run records the new date: every one starts from the old copy and date.
                     shutil.copyfile(self.delta_old[name], local)
+                    write_list(folder, self.base_url(), [(str(local), email.utils.formatdate(
+                        SERVED_MTIME - 86400, usegmt=True))])
                     settle()
                     m = measure([str(cli)], folder, timeout=timeout)
                     got = file_sha1(local) if local.exists() else "missing"

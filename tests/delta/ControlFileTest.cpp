@@ -104,22 +104,40 @@ TEST(ControlFile, KeepsTheLastBytesOfTheWeakChecksumBigEndian) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.StrongChecksum(1).data()), 4), "efgh");
 }
 
+// Byte by byte as whole, in memory as spilled to a file (a table of more
+// than one of the pieces the file is written in).
 TEST(ControlFile, ReadPieceByPieceIsTheSameAsWhole) {
     TempDir dir;
-    WriteFile(dir / "target", Bytes(50000, 3));
-    const std::string bytes = ZsyncMake(dir / "target", 1024);
-    ControlFileReader reader;
-    for (char c : bytes)
-        reader.Feed({&c, 1});
-    const ControlFile pieces = reader.Finish();
+    WriteFile(dir / "target", Bytes(600000, 3));
+    const std::string bytes = ZsyncMake(dir / "target", 64);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const ControlFile whole = ParseControlFile(bytes);
-    ASSERT_EQ(pieces.table.BlockCount(), whole.table.BlockCount());
-    for (std::uint32_t at = 0; at < whole.table.BlockCount(); ++at) {
-        EXPECT_EQ(pieces.table.WeakChecksum(at), whole.table.WeakChecksum(at));
-        const auto a = pieces.table.StrongChecksum(at);
-        const auto b = whole.table.StrongChecksum(at);
-        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
+    ASSERT_GT(whole.table.MemoryBytes(), 64U * 1024);
+    for (const int spillFolder : {-1, folder.get()}) {
+        ControlFileReader reader({.folder = spillFolder, .fromTableBytes = 0});
+        for (char c : bytes)
+            reader.Feed({&c, 1});
+        const ControlFile pieces = reader.Finish();
+        EXPECT_EQ(pieces.table.Spill() != nullptr, spillFolder >= 0);
+        ASSERT_EQ(pieces.table.BlockCount(), whole.table.BlockCount());
+        for (std::uint32_t at = 0; at < whole.table.BlockCount(); ++at) {
+            EXPECT_EQ(pieces.table.WeakChecksum(at), whole.table.WeakChecksum(at));
+            EXPECT_EQ(pieces.table.StrongChecksum(at), whole.table.StrongChecksum(at));
+        }
     }
+}
+
+// A folder whose file system takes no unnamed file leaves the table in
+// memory, and the control file is read all the same.
+TEST(ControlFile, StaysInMemoryWhereNoUnnamedFileCanBeMade) {
+    TempDir dir;
+    WriteFile(dir / "target", Bytes(50000, 4));
+    const std::string bytes = ZsyncMake(dir / "target", 1024);
+    const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(proc);
+    const ControlFile control = ParseControlFile(bytes, {.folder = proc.get(), .fromTableBytes = 0});
+    EXPECT_EQ(control.table.Spill(), nullptr);
+    EXPECT_EQ(control.table.StrongChecksum(3), ParseControlFile(bytes).table.StrongChecksum(3));
 }
 
 // What the server gives instead of a control file (an error page) is
