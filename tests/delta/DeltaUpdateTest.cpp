@@ -89,9 +89,8 @@ protected:
     }
 
     // Brings local up to the control file, fetching from server in requests
-    // of at most maxRanges ranges; returns the new file's bytes. Throws
-    // DeltaRefused. With spill, the table goes to a file there whatever its
-    // size, under the limits given; duringScan is called as the scan reads.
+    // of at most maxRanges ranges, the table kept as spill says; returns the
+    // new file's bytes. Throws DeltaRefused.
     std::string Update(const std::string& controlBytes, const std::string& local, const Server& server,
                        std::size_t maxRanges = 3, const Spill& spill = {}) {
         const ControlFile control =
