@@ -352,7 +352,7 @@ class Bench:
         self.link = None
         self.link_server = None
         self.link_described = ""
-        if args.with_delta or args.only_delta:
+        if args.with_delta or args.only_delta or args.only_delta_memory:
             # The loopback server serves the memory measure after the delta case's rounds.
             self.server.lifetime = f"{1800 + int(self.delta_lifetime_s())}s"
 
@@ -1075,27 +1075,59 @@ class Bench:
                 folder = self.tmp / f"delta-memory-{name}"
                 local = folder / "data" / name
                 local.parent.mkdir(parents=True, exist_ok=True)
-                shutil.copyfile(self.delta_old[name], local)
-                write_list(folder, self.base_url(), [(str(local), email.utils.formatdate(
-                    SERVED_MTIME - 86400, usegmt=True))])
-                settle()
-                m = measure([str(self.cli)], folder, timeout=timeout)
-                got = file_sha1(local) if local.exists() else "missing"
-                if m.returncode != 0 or got != self.delta_sha1[name] or not m.stdout.rstrip().endswith(SUCCESS):
-                    fail(f"norvane-cli with {name} over loopback: exit {m.returncode}, content {got}\n"
-                         f"{m.stdout[-2000:]}")
-                local.unlink()
                 key = "big" if name == "delta-big.dat" else "small"
-                self.add(f"delta-memory-{key}-rss", m.max_rss_kib)
-                self.add(f"delta-memory-{key}-s", m.seconds)
-            log(f"round {r + 1}/{a.delta_rounds}: peak RSS of norvane-cli, {a.delta_big_gib} GiB "
-                f"{self.samples['delta-memory-big-rss'][-1]} KiB, {a.delta_mib} MiB "
-                f"{self.samples['delta-memory-small-rss'][-1]} KiB")
+                clis = [("", self.cli)] + ([("compare-", Path(a.compare_cli).resolve())] if a.compare_cli else [])
+                for prefix, cli in clis if r % 2 == 0 else clis[::-1]:
+                    # Each run records the new date: every one starts from the old copy and date.
+                    shutil.copyfile(self.delta_old[name], local)
+                    write_list(folder, self.base_url(), [(str(local), email.utils.formatdate(
+                        SERVED_MTIME - 86400, usegmt=True))])
+                    settle()
+                    m = measure([str(cli)], folder, timeout=timeout)
+                    got = file_sha1(local) if local.exists() else "missing"
+                    if (m.returncode != 0 or got != self.delta_sha1[name]
+                            or not m.stdout.rstrip().endswith(SUCCESS)):
+                        fail(f"{cli} with {name} over loopback: exit {m.returncode}, content {got}\n"
+                             f"{m.stdout[-2000:]}")
+                    local.unlink()
+                    self.add(f"delta-memory-{prefix}{key}-rss", m.max_rss_kib)
+                    self.add(f"delta-memory-{prefix}{key}-s", m.seconds)
+            for prefix, _ in clis:
+                s = self.samples
+                log(f"round {r + 1}/{a.delta_rounds}: peak RSS of {prefix or 'norvane-cli '}{a.delta_big_gib} GiB "
+                    f"{s[f'delta-memory-{prefix}big-rss'][-1]} KiB in {s[f'delta-memory-{prefix}big-s'][-1]:.1f} s, "
+                    f"{a.delta_mib} MiB {s[f'delta-memory-{prefix}small-rss'][-1]} KiB")
+
+    def run_delta_memory_only(self):
+        """The memory measure alone, over the loopback server, without the
+        shaped link; with --compare-cli that one measured alongside."""
+        self.delta_sha1 = {}
+        self.delta_control_bytes = {}
+        self.delta_old = {"delta.dat": self.publish_delta_pair("delta.dat", self.args.delta_mib * MIB)}
+        self.run_delta_memory()
+
+    def delta_memory_rows(self):
+        s = self.samples
+        a = self.args
+        rows = []
+        for prefix, who in (("", "`norvane-cli`"), ("compare-", "the compared `norvane-cli`")):
+            if f"delta-memory-{prefix}big-rss" not in s:
+                continue
+            med = {k: median(v) for k, v in s.items() if k.startswith(f"delta-memory-{prefix}")}
+            big, small = med[f"delta-memory-{prefix}big-rss"], med[f"delta-memory-{prefix}small-rss"]
+            diff = (big - small) / 1024
+            rows.append((f"peak RSS, {who}, one {a.delta_big_gib} GiB file, 1 % changed, with its control "
+                         f"file (loopback)", f"{big / 1024:.1f} MiB", f"the same, {a.delta_mib} MiB",
+                         f"{small / 1024:.1f} MiB", f"{diff:+.2f} MiB", "≤ +8 MiB", "yes" if diff <= 8.0 else "**no**"))
+            rows.append((f"time, {who}, one {a.delta_big_gib} GiB file, 1 % changed (loopback)",
+                         f"{med[f'delta-memory-{prefix}big-s']:.2f} s", f"the same, {a.delta_mib} MiB",
+                         f"{med[f'delta-memory-{prefix}small-s']:.2f} s", "—", "(for reference)", "—"))
+        return rows
 
     def delta_rows(self):
         s = self.samples
         if "delta-cli-http-s" not in s:
-            return []
+            return self.delta_memory_rows()
         a = self.args
         med = {k: median(v) for k, v in s.items() if k.startswith("delta-")}
         size = a.delta_mib * MIB
@@ -1130,13 +1162,7 @@ class Bench:
         rows.append(("requests of `norvane-cli` for a file with no control file on the server (200)",
                      f"{requests} ({statuses})", "today: the one conditional GET", "1", f"{requests - 1:+d}",
                      "≤ +1 request", met(requests <= 2)))
-        if "delta-memory-big-rss" in s:
-            big, small = med["delta-memory-big-rss"], med["delta-memory-small-rss"]
-            diff = (big - small) / 1024
-            rows.append((f"peak RSS, `norvane-cli`, one {a.delta_big_gib} GiB file, 1 % changed, with its control "
-                         f"file (loopback)", f"{big / 1024:.1f} MiB", f"the same, {a.delta_mib} MiB",
-                         f"{small / 1024:.1f} MiB", f"{diff:+.2f} MiB", "≤ +8 MiB", met(diff <= 8.0)))
-        return rows
+        return rows + self.delta_memory_rows()
 
     # -- the report ---------------------------------------------------------
 
@@ -1282,9 +1308,14 @@ def main():
                         help="the delta case after the others (root; each round moves the whole file "
                              "twice over a 20 Mbit/s link)")
     parser.add_argument("--only-delta", action="store_true", help="only the delta case (root)")
+    parser.add_argument("--only-delta-memory", action="store_true",
+                        help="only the delta case's peak memory, over the loopback server (--delta-big-gib, 4 "
+                             "unless given; --compare-cli measured alongside)")
     parser.add_argument("--results", default=str(Path(__file__).resolve().parent / "RESULTS.md"))
     parser.add_argument("--notes", default=str(Path(__file__).resolve().parent / "notes.md"))
     args = parser.parse_args()
+    if args.only_delta_memory and not args.delta_big_gib:
+        args.delta_big_gib = 4
     if args.delta_rounds is None:
         args.delta_rounds = args.rounds if args.only_delta and args.rounds else 3
     if args.rounds is None:
@@ -1308,6 +1339,8 @@ def main():
             bench.run_only(bench.run_resume)
         elif args.only_delta:
             bench.run_only(bench.run_delta)
+        elif args.only_delta_memory:
+            bench.run_only(bench.run_delta_memory_only)
         else:
             bench.run()
         bench.report(Path(args.results), Path(args.notes))

@@ -12,34 +12,11 @@
 #include <optional>
 #include <string>
 
-std::uint32_t BlockMatches::FoundCount() const {
-    return static_cast<std::uint32_t>(std::count_if(localOffset.begin(), localOffset.end(),
-                                                    [](std::int64_t at) { return at != kNotFound; }));
-}
-
-BlockMatcher::BlockMatcher(const BlockTable& table)
-    : m_table(table), m_pair(table.Lengths().seqMatches == 2 && table.BlockCount() >= 2) {
-    int bits = 4;
-    while (bits < 32 && (1U << bits) < table.BlockCount())
-        ++bits;
-    m_shift = 64 - bits;
-    m_filterShift = 64 - (bits + 4);
-    m_buckets.assign(std::size_t{1} << bits, 0);
-    m_filter.assign((std::size_t{1} << (bits + 4)) / 64, 0);
-    m_next.assign(table.BlockCount(), 0);
-    // Chains run in block order: the last block goes in first. In pairs, the
-    // last block is found as the second of the pair before it.
-    const std::uint32_t indexed = m_pair ? table.BlockCount() - 1 : table.BlockCount();
-    for (std::uint32_t block = indexed; block-- > 0;) {
-        const std::uint32_t next = m_pair ? table.WeakChecksum(block + 1) : 0;
-        const std::uint64_t hash = Hash(table.WeakChecksum(block), next);
-        const std::uint64_t bit = hash >> m_filterShift;
-        m_filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-        std::uint32_t& head = m_buckets[Bucket(hash)];
-        m_next[block] = head;
-        head = block + 1;
-    }
-}
+BlockMatcher::BlockMatcher(const BlockTable& table, MatchLimits limits)
+    : m_table(table), m_limits(limits), m_pair(table.Lengths().seqMatches == 2 && table.BlockCount() >= 2),
+      // In pairs, the last block is found as the second of the pair before it.
+      m_index(table, m_pair ? table.BlockCount() - 1 : table.BlockCount(), m_pair, limits.maxFilterBytes,
+              limits.placeEntries) {}
 
 // One pass over the local file: a window of the bytes around the position,
 // refilled from the file as the position moves on, zeros past its end.
@@ -49,8 +26,12 @@ public:
         : m_matcher(matcher), m_table(matcher.m_table), m_fd(fd), m_progress(progress),
           m_blockSize(m_table.BlockSize()), m_pair(matcher.m_pair),
           m_reach(static_cast<std::size_t>(m_blockSize) * (m_pair ? 2 : 1) + 1),
-          m_capacity(std::max(BlockMatcher::kReadSize, 4 * m_reach)), m_buffer(m_capacity + m_reach) {
-        m_matches.localOffset.assign(m_table.BlockCount(), BlockMatches::kNotFound);
+          m_capacity(std::max(BlockMatcher::kReadSize, 4 * m_reach)), m_buffer(m_capacity + m_reach),
+          m_matches(m_table.BlockCount(), m_blockSize, matcher.m_limits.maxRuns) {
+        if (m_table.HeldRecords() == nullptr) {
+            m_candidate.resize(2 * m_table.RecordSize());
+            m_run.resize(BlockMatcher::kRunRecords * m_table.RecordSize());
+        }
     }
 
     BlockMatches Run();
@@ -73,13 +54,25 @@ private:
             cache = Md4Of({At(position), m_blockSize});
         return *cache;
     }
-    bool SameStrong(std::uint32_t block, const Md4Digest& digest) const {
-        const auto stored = m_table.StrongChecksum(block);
-        return std::equal(stored.begin(), stored.end(), digest.begin());
+    void Record(std::uint32_t block, std::int64_t position) { m_matches.Record(block, position); }
+    // A candidate's record and, in pairs, the next one's.
+    const std::uint8_t* CandidateRecords(std::uint32_t block) {
+        if (const std::uint8_t* held = m_table.HeldRecords())
+            return held + static_cast<std::size_t>(block) * m_table.RecordSize();
+        m_table.ReadRecords(block, m_pair ? 2 : 1, m_candidate.data());
+        return m_candidate.data();
     }
-    void Record(std::uint32_t block, std::int64_t position) {
-        if (m_matches.localOffset[block] == BlockMatches::kNotFound)
-            m_matches.localOffset[block] = position;
+    // The record of a block where a run goes on: they are asked for in
+    // block order, so a stretch of them is read at once.
+    const std::uint8_t* RunRecord(std::uint32_t block) {
+        if (const std::uint8_t* held = m_table.HeldRecords())
+            return held + static_cast<std::size_t>(block) * m_table.RecordSize();
+        if (block < m_runFirst || block >= m_runFirst + m_runCount) {
+            m_runFirst = block;
+            m_runCount = std::min(BlockMatcher::kRunRecords, m_table.BlockCount() - block);
+            m_table.ReadRecords(block, m_runCount, m_run.data());
+        }
+        return m_run.data() + static_cast<std::size_t>(block - m_runFirst) * m_table.RecordSize();
     }
 
     const BlockMatcher& m_matcher;
@@ -96,6 +89,11 @@ private:
     std::int64_t m_fileEnd = 0;  // bytes read from the file
     bool m_eof = false;
     BlockMatches m_matches;
+    // Records read from a spilled table.
+    std::vector<std::uint8_t> m_candidate;
+    std::vector<std::uint8_t> m_run;
+    std::uint32_t m_runFirst = 0;
+    std::uint32_t m_runCount = 0;
 };
 
 void LocalScan::Refill(std::int64_t position) {
@@ -141,9 +139,10 @@ bool LocalScan::BlockAt(std::uint32_t block, std::int64_t position) {
         bytes = padded.data();
     }
     const RollingChecksum weak(bytes, m_blockSize);
-    if ((weak.Value() & m_table.WeakMask()) != m_table.WeakChecksum(block))
+    const std::uint8_t* record = RunRecord(block);
+    if ((weak.Value() & m_table.WeakMask()) != m_table.WeakOf(record))
         return false;
-    return SameStrong(block, Md4Of({bytes, m_blockSize}));
+    return m_table.SameStrong(record, Md4Of({bytes, m_blockSize}));
 }
 
 // The blocks whose weak checksums (of this window and, in pairs, the next)
@@ -156,22 +155,22 @@ std::int64_t LocalScan::MatchAt(std::int64_t position, std::uint32_t weak, std::
     std::optional<Md4Digest> strongNext;
     std::int64_t runEnd = -1;
     std::uint32_t runNext = 0;
-    for (std::uint32_t link = m_matcher.m_buckets[m_matcher.Bucket(hash)]; link != 0;
-         link = m_matcher.m_next[link - 1]) {
-        const std::uint32_t block = link - 1;
-        if (m_table.WeakChecksum(block) != weak || (m_pair && m_table.WeakChecksum(block + 1) != nextWeak))
-            continue;
-        if (!SameStrong(block, StrongAt(strongHere, position)))
-            continue;
+    const std::size_t recordSize = m_table.RecordSize();
+    m_matcher.m_index.ForEachCandidate(hash, [&](std::uint32_t block) {
+        const std::uint8_t* records = CandidateRecords(block);
+        if (m_table.WeakOf(records) != weak || (m_pair && m_table.WeakOf(records + recordSize) != nextWeak))
+            return;
+        if (!m_table.SameStrong(records, StrongAt(strongHere, position)))
+            return;
         const std::int64_t next = position + m_blockSize;
-        if (m_pair && !SameStrong(block + 1, StrongAt(strongNext, next)))
-            continue;
+        if (m_pair && !m_table.SameStrong(records + recordSize, StrongAt(strongNext, next)))
+            return;
         Record(block, position);
         if (m_pair)
             Record(block + 1, next);
         runEnd = next + (m_pair ? m_blockSize : 0);
         runNext = block + (m_pair ? 2 : 1);
-    }
+    });
     if (runEnd < 0)
         return -1;
     // The run goes on where it is likely to: each next block tried at the
@@ -190,6 +189,7 @@ std::int64_t LocalScan::MatchAt(std::int64_t position, std::uint32_t weak, std::
 BlockMatches LocalScan::Run() {
     if (m_table.BlockCount() == 0)
         return std::move(m_matches);
+    const BlockIndex& index = m_matcher.m_index;
     const std::uint32_t mask = m_table.WeakMask();
     const std::size_t blockSize = m_blockSize;
     std::int64_t position = 0;
@@ -209,8 +209,8 @@ BlockMatches LocalScan::Run() {
         }
         const std::uint32_t weak = first.Value() & mask;
         const std::uint32_t nextWeak = m_pair ? second.Value() & mask : 0;
-        const std::uint64_t hash = BlockMatcher::Hash(weak, nextWeak);
-        if (m_matcher.MayHold(hash)) {
+        const std::uint64_t hash = BlockIndex::Hash(weak, nextWeak);
+        if (index.MayHold(hash)) {
             const std::int64_t runEnd = MatchAt(position, weak, nextWeak, hash);
             if (runEnd >= 0) {
                 position = runEnd;
@@ -223,6 +223,7 @@ BlockMatches LocalScan::Run() {
             second.Roll(window[blockSize], window[2 * blockSize]);
         ++position;
     }
+    m_matches.Finish();
     return std::move(m_matches);
 }
 

@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "delta/BlockIndex.h"
+#include "delta/BlockMatches.h"
 #include "delta/ControlFile.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
 
-// For each block of the file the control file describes, where the local
-// file holds it, or kNotFound. 8 bytes a block.
-struct BlockMatches {
-    static constexpr std::int64_t kNotFound = -1;
-    std::vector<std::int64_t> localOffset;
-
-    bool Found(std::uint32_t block) const { return localOffset[block] != kNotFound; }
-    std::uint32_t FoundCount() const;
+// What bounds the matcher's memory: the index's filter, the entries it
+// places per pass on file, and the runs of matches remembered.
+struct MatchLimits {
+    std::size_t maxFilterBytes = BlockIndex::kDefaultMaxFilterBytes;
+    std::size_t placeEntries = BlockIndex::kDefaultPlaceEntries;
+    std::size_t maxRuns = BlockMatches::kDefaultMaxRuns;
 };
 
 // Finds the blocks of a control file's table in a local file, wherever they
@@ -32,46 +31,28 @@ class BlockMatcher {
 public:
     // Local bytes are read this much at a time (more for blocks over 256 KiB).
     static constexpr std::size_t kReadSize = 1024 * 1024;
+    // Records of a spilled table read at a time where a run goes on.
+    static constexpr std::uint32_t kRunRecords = 1024;
 
-    // The index over the table: 4 bytes a block, a power of two of buckets
-    // of 4 bytes, at least as many as blocks, fewer than twice, and a filter
-    // of 16 bits for each bucket. Most windows of bytes the table does not
-    // hold miss in the filter, which stays in the processor's cache where
-    // the buckets and the table would not.
-    explicit BlockMatcher(const BlockTable& table);
+    // Builds the index over the table (BlockIndex); one matcher at a time
+    // for a spilled table, whose file holds the index. Throws DeltaRefused
+    // when the spill file fails.
+    explicit BlockMatcher(const BlockTable& table, MatchLimits limits = {});
 
     // Reads the local file from its start to its end (pread: fd's offset
-    // stays), once, through a fixed buffer. progress, when given, is told the bytes read so far after
-    // each read; it may throw to stop the scan. A failed read throws
-    // DeltaRefused.
+    // stays), once, through a fixed buffer. progress, when given, is told the
+    // bytes read so far after each read; it may throw to stop the scan. A
+    // failed read throws DeltaRefused.
     BlockMatches Scan(int fd, const std::function<void(std::int64_t)>& progress = {}) const;
 
     // Heap bytes the index holds.
-    std::size_t MemoryBytes() const {
-        return (m_buckets.capacity() + m_next.capacity()) * sizeof(std::uint32_t) +
-               m_filter.capacity() * sizeof(std::uint64_t);
-    }
+    std::size_t MemoryBytes() const { return m_index.MemoryBytes(); }
 
 private:
     friend class LocalScan;
-    // The bucket of a window's weak checksum and, with seqMatches 2, the
-    // next window's, both cut to what the table keeps.
-    static std::uint64_t Hash(std::uint32_t weak, std::uint32_t nextWeak) {
-        return ((std::uint64_t{weak} << 32) | nextWeak) * 0x9e3779b97f4a7c15ULL;
-    }
-    std::uint32_t Bucket(std::uint64_t hash) const { return static_cast<std::uint32_t>(hash >> m_shift); }
-    bool MayHold(std::uint64_t hash) const {
-        const std::uint64_t bit = hash >> m_filterShift;
-        return ((m_filter[bit >> 6] >> (bit & 63)) & 1U) != 0;
-    }
 
     const BlockTable& m_table;
+    MatchLimits m_limits;
     bool m_pair = false;
-    int m_shift = 0;
-    int m_filterShift = 0;
-    // Block + 1 of the first block in each bucket, and of the next in the
-    // same bucket; 0 ends a chain.
-    std::vector<std::uint32_t> m_buckets;
-    std::vector<std::uint32_t> m_next;
-    std::vector<std::uint64_t> m_filter;
+    BlockIndex m_index;
 };

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kMagic = "zsync: ";
 constexpr std::size_t kFirstReserve = 64 * 1024;
+constexpr std::size_t kSpillChunk = 64 * 1024;
 
 [[noreturn]] void Refuse(const std::string& reason) {
     throw DeltaRefused("control file: " + reason);
@@ -49,8 +50,9 @@ bool IsSingle(std::string_view name) {
 
 }  // namespace
 
-BlockTable::BlockTable(std::int64_t fileLength, std::uint32_t blockSize, HashLengths lengths)
-    : m_fileLength(fileLength), m_blockSize(blockSize), m_lengths(lengths) {
+BlockTable::BlockTable(std::int64_t fileLength, std::uint32_t blockSize, HashLengths lengths,
+                       std::unique_ptr<SpillFile> spill)
+    : m_fileLength(fileLength), m_blockSize(blockSize), m_lengths(lengths), m_spill(std::move(spill)) {
     m_blockCount = static_cast<std::uint32_t>((fileLength + blockSize - 1) / blockSize);
     m_recordSize =
         static_cast<std::size_t>(lengths.rsumBytes) + static_cast<std::size_t>(lengths.checksumBytes);
@@ -63,17 +65,58 @@ std::uint32_t BlockTable::BlockLength(std::uint32_t block) const {
     return rest < m_blockSize ? static_cast<std::uint32_t>(rest) : m_blockSize;
 }
 
-std::uint32_t BlockTable::WeakChecksum(std::uint32_t block) const {
-    const std::uint8_t* record = m_records.data() + static_cast<std::size_t>(block) * m_recordSize;
+std::uint32_t BlockTable::WeakOf(const std::uint8_t* record) const {
     std::uint32_t value = 0;
     for (int at = 0; at < m_lengths.rsumBytes; ++at)
         value = (value << 8) | record[at];
     return value;
 }
 
+void BlockTable::ReadRecords(std::uint32_t first, std::uint32_t count, std::uint8_t* out) const {
+    const std::size_t offset = static_cast<std::size_t>(first) * m_recordSize;
+    const std::size_t size = static_cast<std::size_t>(count) * m_recordSize;
+    if (m_spill)
+        m_spill->Read(static_cast<std::int64_t>(offset), {out, size});
+    else
+        std::copy_n(m_records.data() + offset, size, out);
+}
+
+std::uint32_t BlockTable::WeakChecksum(std::uint32_t block) const {
+    std::vector<std::uint8_t> record(m_recordSize);
+    ReadRecords(block, 1, record.data());
+    return WeakOf(record.data());
+}
+
+std::vector<std::uint8_t> BlockTable::StrongChecksum(std::uint32_t block) const {
+    std::vector<std::uint8_t> record(m_recordSize);
+    ReadRecords(block, 1, record.data());
+    record.erase(record.begin(), record.begin() + m_lengths.rsumBytes);
+    return record;
+}
+
 void BlockTable::AppendRecordBytes(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > MissingRecordBytes())
         Refuse("more block checksums than the file's " + std::to_string(m_blockCount) + " blocks");
+    if (m_spill) {
+        // Gathered to a fixed size, so the file takes few large writes.
+        while (!bytes.empty()) {
+            if (m_records.capacity() == 0)
+                m_records.reserve(kSpillChunk);
+            const std::size_t take = std::min(bytes.size(), kSpillChunk - m_records.size());
+            m_records.insert(m_records.end(), bytes.begin(),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            bytes = bytes.subspan(take);
+            m_received += take;
+            if (m_records.size() == kSpillChunk)
+                FlushSpill();
+        }
+        if (MissingRecordBytes() == 0) {
+            FlushSpill();
+            std::vector<std::uint8_t>().swap(m_records);
+        }
+        return;
+    }
+    m_received += bytes.size();
     // The table grows with what arrived, never past its size: a header that
     // announces a large table costs nothing until the table comes.
     const std::size_t needed = m_records.size() + bytes.size();
@@ -81,6 +124,11 @@ void BlockTable::AppendRecordBytes(std::span<const std::uint8_t> bytes) {
         m_records.reserve(
             std::min(m_tableBytes, std::max({needed, 2 * m_records.capacity(), kFirstReserve})));
     m_records.insert(m_records.end(), bytes.begin(), bytes.end());
+}
+
+void BlockTable::FlushSpill() {
+    m_spill->Write(static_cast<std::int64_t>(m_received - m_records.size()), m_records);
+    m_records.clear();
 }
 
 void ControlFileReader::Feed(std::span<const char> bytes) {
@@ -197,7 +245,11 @@ void ControlFileReader::EndHeader() {
     const std::int64_t recordSize = std::int64_t{m_lengths.rsumBytes} + m_lengths.checksumBytes;
     if (blocks * recordSize > static_cast<std::int64_t>(kMaxTableBytes))
         Refuse("its block table would take more than " + std::to_string(kMaxTableBytes) + " bytes");
-    m_file.table = BlockTable(m_length, static_cast<std::uint32_t>(m_blockSize), m_lengths);
+    // A file system that takes no unnamed file leaves the table in memory.
+    std::unique_ptr<SpillFile> spill;
+    if (m_spill.folder >= 0 && static_cast<std::size_t>(blocks * recordSize) > m_spill.fromTableBytes)
+        spill = SpillFile::Open(m_spill.folder);
+    m_file.table = BlockTable(m_length, static_cast<std::uint32_t>(m_blockSize), m_lengths, std::move(spill));
     m_headerDone = true;
 }
 
@@ -213,8 +265,8 @@ ControlFile ControlFileReader::Finish() {
     return std::move(m_file);
 }
 
-ControlFile ParseControlFile(std::string_view bytes) {
-    ControlFileReader reader;
+ControlFile ParseControlFile(std::string_view bytes, SpillPlace spill) {
+    ControlFileReader reader(spill);
     reader.Feed(bytes);
     return reader.Finish();
 }

@@ -14,7 +14,7 @@
 DeltaAssembler::DeltaAssembler(const ControlFile& control, const BlockMatches& matches, int localFd,
                                Output output)
     : m_control(control), m_matches(matches), m_localFd(localFd), m_output(std::move(output)) {
-    if (matches.localOffset.size() != control.table.BlockCount())
+    if (matches.BlockCount() != control.table.BlockCount())
         throw DeltaRefused("the matches are not of this control file");
 }
 
@@ -24,28 +24,29 @@ void DeltaAssembler::Write(std::span<const char> bytes) {
     m_written += static_cast<std::int64_t>(bytes.size());
 }
 
-// Local bytes are copied a stretch at a time: the blocks that lie one after
-// the other in the local file as in the new one are read in one go.
+// Local bytes are copied a stretch at a time: a run of blocks that lie one
+// after the other in the local file as in the new one is read in one go.
 void DeltaAssembler::CopyLocalUpTo(std::int64_t end) {
     const BlockTable& table = m_control.table;
+    const std::vector<MatchRun>& runs = m_matches.Runs();
     if (m_buffer.empty() && m_written < end)
         m_buffer.resize(std::max<std::size_t>(kCopySize, table.BlockSize()));
     while (m_written < end) {
         const auto block = static_cast<std::uint32_t>(m_written / table.BlockSize());
-        if (!m_matches.Found(block))
+        // Runs are in block order and the file is written in it: the run
+        // that holds the block is this one or a later one.
+        while (m_run < runs.size() && runs[m_run].firstBlock + runs[m_run].count <= block)
+            ++m_run;
+        if (m_run == runs.size() || runs[m_run].firstBlock > block)
             throw DeltaRefused("the bytes from " + std::to_string(m_written) +
                                " are neither in the local file nor fetched");
-        const std::int64_t within = m_written - table.BlockOffset(block);
-        const std::int64_t from = m_matches.localOffset[block] + within;
-        std::int64_t stretchEnd = table.BlockOffset(block) + table.BlockLength(block);
-        for (std::uint32_t next = block + 1;
-             next < table.BlockCount() && stretchEnd < end &&
-             stretchEnd - m_written < static_cast<std::int64_t>(m_buffer.size()) &&
-             m_matches.localOffset[next] == from + (stretchEnd - m_written);
-             ++next)
-            stretchEnd += table.BlockLength(next);
+        const MatchRun& run = runs[m_run];
+        const std::int64_t runStart = table.BlockOffset(run.firstBlock);
+        const std::int64_t from = run.localOffset + (m_written - runStart);
+        const std::int64_t runEnd = std::min(
+            table.FileLength(), table.BlockOffset(run.firstBlock + run.count - 1) + table.BlockSize());
         const auto count = static_cast<std::size_t>(
-            std::min({stretchEnd, end, m_written + static_cast<std::int64_t>(m_buffer.size())}) - m_written);
+            std::min({runEnd, end, m_written + static_cast<std::int64_t>(m_buffer.size())}) - m_written);
         // Past the local file's end it reads as zeros, as the block was
         // matched against it.
         std::size_t got = 0;

@@ -49,6 +49,7 @@ private:
     Output m_output;
     Sha1Stream m_sha1;
     std::vector<char> m_buffer;
+    std::size_t m_run = 0;  // the first of the matches' runs that may hold what comes next
     std::int64_t m_written = 0;
     std::int64_t m_reused = 0;
     std::int64_t m_received = 0;

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(table.WeakChecksum(block) == pieces->table.WeakChecksum(block) &&
                 (table.WeakChecksum(block) & ~table.WeakMask()) == 0);
 
-    BlockMatches none;
-    none.localOffset.assign(table.BlockCount(), BlockMatches::kNotFound);
+    const BlockMatches none(table.BlockCount(), table.BlockSize());
     const RangePlan plan = PlanRanges(table, none);
     Require(plan.bytesToFetch == table.FileLength() && plan.bytesReused == 0);
     Require(table.FileLength() == 0 ? plan.ranges.empty()

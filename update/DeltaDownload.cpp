@@ -116,7 +116,7 @@ DeltaDownload::DeltaDownload(const std::string& agent, const HttpSessionOptions&
 DeltaDownload::~DeltaDownload() = default;
 
 DeltaDownload::ControlResult DeltaDownload::FetchControlFile(std::int64_t length,
-                                                             const std::string& lastModified,
+                                                             const std::string& lastModified, int spillFolder,
                                                              std::string& why) {
     State& s = *m_state;
     try {
@@ -126,7 +126,9 @@ DeltaDownload::ControlResult DeltaDownload::FetchControlFile(std::int64_t length
             why = "HTTP " + std::to_string(status);
             return ControlResult::missing;
         }
-        ControlFileReader reader;
+        SpillPlace spill;
+        spill.folder = spillFolder;
+        ControlFileReader reader(spill);
         while (const std::size_t count = request.Read(s.buffer.data(), s.buffer.size())) {
             reader.Feed(std::span<const char>(s.buffer.data(), count));
             s.pump();

@@ -43,8 +43,11 @@ public:
     // at lastModified (the answer's header). why says what was wrong when
     // it is not usable: the status, the client's failure, or the control
     // file's fault. One made for an earlier version is not usable: its
-    // blocks and SHA-1 describe the file already here.
-    ControlResult FetchControlFile(std::int64_t length, const std::string& lastModified, std::string& why);
+    // blocks and SHA-1 describe the file already here. A large block table
+    // is kept in an unnamed file in spillFolder (a descriptor of the folder
+    // the new file goes to, which takes its bytes anyway), not in memory.
+    ControlResult FetchControlFile(std::int64_t length, const std::string& lastModified, int spillFolder,
+                                   std::string& why);
 
     // Matches the local file (read with pread, left open) against the
     // control file and plans the ranges. Returns the bytes to fetch.

@@ -465,7 +465,9 @@ private:
         std::string why;
         std::string lastModified;
         m_request->QueryInfo("Last-Modified", lastModified);
-        switch (delta.FetchControlFile(*length, lastModified, why)) {
+        // A large block table is kept beside the file, on the disk that takes
+        // the new file anyway, rather than in memory.
+        switch (delta.FetchControlFile(*length, lastModified, slot.Place().folder.get(), why)) {
         case DeltaDownload::ControlResult::missing:
             m_sender.Hint(NoControlFileNote(name, why));
             return DeltaResult::notTaken;

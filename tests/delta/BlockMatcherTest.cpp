@@ -44,7 +44,7 @@ TEST_F(BlockMatcherTest, FindsShiftedBlocksWhereTheyWent) {
     ASSERT_EQ(control.table.Lengths().seqMatches, 2);
     const BlockMatches matches = Match(control, Bytes(333, 2) + target);
     for (std::uint32_t block = 0; block < control.table.BlockCount(); ++block)
-        EXPECT_EQ(matches.localOffset[block], 333 + control.table.BlockOffset(block)) << "block " << block;
+        EXPECT_EQ(matches.LocalOffset(block), 333 + control.table.BlockOffset(block)) << "block " << block;
 }
 
 // With seqMatches 2 a block counts only with its neighbour after it in the
@@ -57,14 +57,14 @@ TEST_F(BlockMatcherTest, WithTwoSequentialMatchesALoneBlockDoesNotCount) {
 
     const BlockMatches two = Match(Control(target, 512), local);
     EXPECT_FALSE(two.Found(7));
-    EXPECT_EQ(two.localOffset[12], 2512);
-    EXPECT_EQ(two.localOffset[13], 3024);
+    EXPECT_EQ(two.LocalOffset(12), 2512);
+    EXPECT_EQ(two.LocalOffset(13), 3024);
     EXPECT_EQ(two.FoundCount(), 2U);
 
     const BlockMatches one = Match(Control(target, 512, '1'), local);
-    EXPECT_EQ(one.localOffset[7], 1000);
-    EXPECT_EQ(one.localOffset[12], 2512);
-    EXPECT_EQ(one.localOffset[13], 3024);
+    EXPECT_EQ(one.LocalOffset(7), 1000);
+    EXPECT_EQ(one.LocalOffset(12), 2512);
+    EXPECT_EQ(one.LocalOffset(13), 3024);
     EXPECT_EQ(one.FoundCount(), 3U);
 }
 
@@ -75,7 +75,7 @@ TEST_F(BlockMatcherTest, FindsRepeatedBlocksAndAShortLastBlockWithinTheLocalFile
     const BlockMatches matches = Match(Control(target, 512), Bytes(100, 8) + target + Bytes(3000, 9));
     EXPECT_EQ(matches.FoundCount(), 12U);
     for (std::uint32_t block = 8; block < 12; ++block)
-        EXPECT_EQ(matches.localOffset[block], 100 + block * 512) << "block " << block;
+        EXPECT_EQ(matches.LocalOffset(block), 100 + block * 512) << "block " << block;
 }
 
 TEST_F(BlockMatcherTest, FindsNothingInAnEmptyOrUnrelatedFile) {

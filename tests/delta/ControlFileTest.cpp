@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Control files as Debian's zsyncmake writes them: read as the tool means
 // them, and refused, with a reason, where they are malformed or lie.
+#include "delta/BlockIndex.h"
 #include "delta/BlockMatcher.h"
 #include "delta/ControlFile.h"
 #include "delta/DeltaRefused.h"
@@ -103,22 +104,40 @@ TEST(ControlFile, KeepsTheLastBytesOfTheWeakChecksumBigEndian) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.StrongChecksum(1).data()), 4), "efgh");
 }
 
+// Byte by byte as whole, in memory as spilled to a file (a table of more
+// than one of the pieces the file is written in).
 TEST(ControlFile, ReadPieceByPieceIsTheSameAsWhole) {
     TempDir dir;
-    WriteFile(dir / "target", Bytes(50000, 3));
-    const std::string bytes = ZsyncMake(dir / "target", 1024);
-    ControlFileReader reader;
-    for (char c : bytes)
-        reader.Feed({&c, 1});
-    const ControlFile pieces = reader.Finish();
+    WriteFile(dir / "target", Bytes(600000, 3));
+    const std::string bytes = ZsyncMake(dir / "target", 64);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const ControlFile whole = ParseControlFile(bytes);
-    ASSERT_EQ(pieces.table.BlockCount(), whole.table.BlockCount());
-    for (std::uint32_t at = 0; at < whole.table.BlockCount(); ++at) {
-        EXPECT_EQ(pieces.table.WeakChecksum(at), whole.table.WeakChecksum(at));
-        const auto a = pieces.table.StrongChecksum(at);
-        const auto b = whole.table.StrongChecksum(at);
-        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
+    ASSERT_GT(whole.table.MemoryBytes(), 64U * 1024);
+    for (const int spillFolder : {-1, folder.get()}) {
+        ControlFileReader reader({.folder = spillFolder, .fromTableBytes = 0});
+        for (char c : bytes)
+            reader.Feed({&c, 1});
+        const ControlFile pieces = reader.Finish();
+        EXPECT_EQ(pieces.table.Spill() != nullptr, spillFolder >= 0);
+        ASSERT_EQ(pieces.table.BlockCount(), whole.table.BlockCount());
+        for (std::uint32_t at = 0; at < whole.table.BlockCount(); ++at) {
+            EXPECT_EQ(pieces.table.WeakChecksum(at), whole.table.WeakChecksum(at));
+            EXPECT_EQ(pieces.table.StrongChecksum(at), whole.table.StrongChecksum(at));
+        }
     }
+}
+
+// A folder whose file system takes no unnamed file leaves the table in
+// memory, and the control file is read all the same.
+TEST(ControlFile, StaysInMemoryWhereNoUnnamedFileCanBeMade) {
+    TempDir dir;
+    WriteFile(dir / "target", Bytes(50000, 4));
+    const std::string bytes = ZsyncMake(dir / "target", 1024);
+    const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(proc);
+    const ControlFile control = ParseControlFile(bytes, {.folder = proc.get(), .fromTableBytes = 0});
+    EXPECT_EQ(control.table.Spill(), nullptr);
+    EXPECT_EQ(control.table.StrongChecksum(3), ParseControlFile(bytes).table.StrongChecksum(3));
 }
 
 // What the server gives instead of a control file (an error page) is
@@ -245,45 +264,65 @@ std::size_t HeapInUse() {
 }
 
 // The table of a file of 4 GiB as zsyncmake writes it (blocks of 4096,
-// Hash-Lengths 2,3,5): 1048576 blocks of 8 bytes. Stored, indexed for the
-// scan and with a place for each block's match it takes 26 bytes a block
-// on the heap, 26 MiB, measured here: 8 for the record; 4 for its link in
-// the index, 4 for its bucket and 2 for the filter before the buckets; 8
-// for where it was found.
+// Hash-Lengths 2,3,5): 1048576 blocks of 8 bytes, stored, indexed for the
+// scan and its matches kept, measured on the heap. In memory: 8 bytes a
+// block for the record, 8 for its index entry, at most 4 MiB of filter, a
+// bit a block for what was found. Spilled to an unnamed file in a folder:
+// what stays does not grow with the blocks but for about 2 bits a block
+// (the found bits, the index's bucket starts).
 TEST(ControlFile, TableOfAFileOf4GiBStaysModest) {
     const std::int64_t length = 4LL << 30;
     const std::uint32_t blocks = 1U << 20;
-    std::string control =
+    const std::string control =
         "zsync: 0.6.2\nFilename: big\nMTime: Fri, 18 Dec 2026 09:01:29 +0000\nBlocksize: 4096\n"
         "Length: " +
         std::to_string(length) + "\nHash-Lengths: 2,3,5\nURL: big\nSHA-1: " + std::string(40, 'a') + "\n\n";
     const std::string records = Bytes(std::size_t{blocks} * 8, 11);
-
-    const std::size_t before = HeapInUse();
-    ControlFileReader reader;
-    reader.Feed(control);
-    // As it arrives from the server, in pieces.
-    for (std::size_t at = 0; at < records.size(); at += 16384)
-        reader.Feed(std::string_view(records).substr(at, 16384));
-    const ControlFile file = reader.Finish();
-    const std::size_t table = HeapInUse() - before;
-    const BlockMatcher matcher(file.table);
-    const std::size_t index = HeapInUse() - before - table;
-
-    ASSERT_EQ(file.table.BlockCount(), blocks);
-    EXPECT_EQ(file.table.MemoryBytes(), std::size_t{blocks} * 8);
-    EXPECT_LE(table, std::size_t{blocks} * 8 + 64 * 1024);
-    EXPECT_LE(index, std::size_t{blocks} * 10 + 64 * 1024);
-    EXPECT_EQ(matcher.MemoryBytes(), std::size_t{blocks} * 10);
-
     TempDir dir;
     WriteFile(dir / "local", "");
-    const UniqueFd local(::open((dir / "local").c_str(), O_RDONLY | O_CLOEXEC));
-    const std::size_t beforeScan = HeapInUse();
-    const BlockMatches matches = matcher.Scan(local.get());
-    EXPECT_EQ(matches.FoundCount(), 0U);
-    EXPECT_LE(HeapInUse() - beforeScan, std::size_t{blocks} * 8 + 64 * 1024);
-    EXPECT_LE(HeapInUse() - before, std::size_t{blocks} * 26 + 128 * 1024);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+
+    struct Case {
+        const char* name;
+        int folder;
+        std::size_t table;
+        std::size_t index;
+        std::size_t all;
+    };
+    const std::size_t filter = BlockIndex::kDefaultMaxFilterBytes;
+    const std::size_t bits = blocks / 8 + 8;
+    const Case cases[] = {
+        {"in memory", -1, std::size_t{blocks} * 8, std::size_t{blocks} * 8 + filter + bits,
+         std::size_t{blocks} * 16 + filter + 2 * bits},
+        {"spilled", folder.get(), 0, filter + bits, filter + 2 * bits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = HeapInUse();
+        SpillPlace place;
+        place.folder = c.folder;
+        ControlFileReader reader(place);
+        reader.Feed(control);
+        // As it arrives from the server, in pieces.
+        for (std::size_t at = 0; at < records.size(); at += 16384)
+            reader.Feed(std::string_view(records).substr(at, 16384));
+        const ControlFile file = reader.Finish();
+        const std::size_t table = HeapInUse() - before;
+        const BlockMatcher matcher(file.table);
+        const std::size_t index = HeapInUse() - before - table;
+
+        ASSERT_EQ(file.table.BlockCount(), blocks);
+        EXPECT_EQ(file.table.MemoryBytes(), c.table);
+        EXPECT_LE(table, c.table + 64 * 1024);
+        EXPECT_LE(index, c.index + 64 * 1024);
+        EXPECT_LE(matcher.MemoryBytes(), c.index);
+
+        const UniqueFd local(::open((dir / "local").c_str(), O_RDONLY | O_CLOEXEC));
+        const BlockMatches matches = matcher.Scan(local.get());
+        EXPECT_EQ(matches.FoundCount(), 0U);
+        EXPECT_LE(HeapInUse() - before, c.all + 128 * 1024);
+    }
 }
 
 }  // namespace

@@ -19,9 +19,11 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +64,22 @@ Server ServerOf(const std::string& file) {
     };
 }
 
+// Where a table goes in an update: spilled to a file in folder whatever
+// its size, under the limits given; duringScan is called as the scan reads.
+struct Spill {
+    int folder = -1;
+    MatchLimits limits;
+    std::function<void()> duringScan;
+};
+
+MatchLimits Limits(std::size_t maxFilterBytes, std::size_t placeEntries, std::size_t maxRuns) {
+    MatchLimits limits;
+    limits.maxFilterBytes = maxFilterBytes;
+    limits.placeEntries = placeEntries;
+    limits.maxRuns = maxRuns;
+    return limits;
+}
+
 class DeltaUpdate : public testing::Test {
 protected:
     // The control file of target, as zsyncmake makes it.
@@ -71,16 +89,25 @@ protected:
     }
 
     // Brings local up to the control file, fetching from server in requests
-    // of at most maxRanges ranges; returns the new file's bytes. Throws
-    // DeltaRefused.
+    // of at most maxRanges ranges, the table kept as spill says; returns the
+    // new file's bytes. Throws DeltaRefused.
     std::string Update(const std::string& controlBytes, const std::string& local, const Server& server,
-                       std::size_t maxRanges = 3) {
-        const ControlFile control = ParseControlFile(controlBytes);
+                       std::size_t maxRanges = 3, const Spill& spill = {}) {
+        const ControlFile control =
+            ParseControlFile(controlBytes, {.folder = spill.folder, .fromTableBytes = 0});
+        EXPECT_EQ(control.table.Spill() != nullptr, spill.folder >= 0 && control.table.BlockCount() > 0);
         WriteFile(m_dir / "local", local);
         const UniqueFd localFd(::open((m_dir / "local").c_str(), O_RDONLY | O_CLOEXEC));
         const UniqueFd outFd(::open((m_dir / "new").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         EXPECT_TRUE(localFd && outFd);
-        const BlockMatches matches = BlockMatcher(control.table).Scan(localFd.get());
+        const BlockMatches matches =
+            BlockMatcher(control.table, spill.limits).Scan(localFd.get(), [&](std::int64_t) {
+                if (spill.duringScan)
+                    spill.duringScan();
+            });
+        m_found.clear();
+        for (std::uint32_t block = 0; block < control.table.BlockCount(); ++block)
+            m_found.push_back(matches.LocalOffset(block));
         m_plan = PlanRanges(control.table, matches);
         DeltaAssembler assembler(control, matches, localFd.get(), [&](std::span<const char> bytes) {
             ASSERT_EQ(WriteAll(outFd.get(), bytes.data(), bytes.size()), 0);
@@ -101,6 +128,7 @@ protected:
 
     TempDir m_dir;
     RangePlan m_plan;
+    std::vector<std::int64_t> m_found;  // where the last update found each block, or kNotFound
 };
 
 std::string Changed(std::string bytes, std::size_t at, std::size_t count) {
@@ -143,6 +171,128 @@ TEST_F(DeltaUpdate, FetchesOnlyWhatChangedAndBuildsTheTargetExactly) {
         EXPECT_TRUE(result == c.target) << c.name << ": the new file is not the target";
         EXPECT_LE(m_plan.bytesToFetch, c.mostFetched) << c.name;
     }
+}
+
+// A table spilled to a file, with its index there, a filter of 16 bytes
+// and passes of 7 entries, finds each block where the table in memory
+// finds it, and the new file comes out the same.
+TEST_F(DeltaUpdate, SpilledTableFindsWhatTheTableInMemoryFinds) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string local;
+        char seqMatches;  // 0: zsyncmake's, 2 for these files
+    };
+    const std::string changed = Changed(Changed(kOld, 5000, 10), 150000, 3000);
+    const std::string shortLast = kOld.substr(0, kOld.size() - 3333);
+    const std::vector<Case> cases{
+        {"changed", changed, kOld, 0},
+        {"changed-seq-1", changed, kOld, '1'},
+        {"inserted", kOld.substr(0, 100000) + Bytes(5000, 23) + kOld.substr(100000), kOld, 0},
+        {"inserted-seq-1", kOld.substr(0, 100000) + Bytes(5000, 23) + kOld.substr(100000), kOld, '1'},
+        {"appended", kOld + Bytes(5000, 24), kOld, 0},
+        {"short-last-block", shortLast, Bytes(100, 25) + shortLast + Bytes(700, 26), 0},
+        {"short-last-block-seq-1", shortLast, Bytes(100, 25) + shortLast + Bytes(700, 26), '1'},
+        // 300 blocks of one content: a bucket read in more than one piece.
+        {"repeated", std::string(300 * 1024, '\0') + kOld.substr(0, 50000),
+         kOld.substr(0, 50000) + std::string(20000, '\0'), 0},
+    };
+    const UniqueFd folder(::open(m_dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string control = Control(c.target, 1024);
+        ASSERT_NE(control.find("Hash-Lengths: 2,"), std::string::npos);
+        if (c.seqMatches != 0)
+            control[control.find("Hash-Lengths: ") + 14] = c.seqMatches;
+        const std::string inMemory = Update(control, c.local, ServerOf(c.target));
+        const std::vector<std::int64_t> found = m_found;
+        const std::int64_t fetched = m_plan.bytesToFetch;
+        const std::string spilled = Update(control, c.local, ServerOf(c.target), 3,
+                                           {folder.get(), Limits(16, 7, BlockMatches::kDefaultMaxRuns), {}});
+        EXPECT_TRUE(inMemory == c.target && spilled == c.target);
+        EXPECT_EQ(m_found, found);
+        EXPECT_EQ(m_plan.bytesToFetch, fetched);
+        EXPECT_LT(fetched, static_cast<std::int64_t>(c.target.size()) / 2);
+    }
+}
+
+// Past the runs it may remember, a match is not recorded and its block is
+// fetched: a local file of the blocks shuffled in pieces of 4 still makes
+// the target, in memory and spilled.
+TEST_F(DeltaUpdate, MatchesPastTheRunsRememberedAreFetched) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < kOld.size(); at += 4096)
+        pieces.push_back(kOld.substr(at, 4096));
+    for (std::size_t at = 0; at + 1 < pieces.size(); at += 2)
+        std::swap(pieces[at], pieces[at + 1]);
+    std::string local;
+    for (const std::string& piece : pieces)
+        local += piece;
+    const std::string control = Control(kOld, 1024);
+    const UniqueFd folder(::open(m_dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+
+    ASSERT_TRUE(Update(control, local, ServerOf(kOld)) == kOld);
+    EXPECT_EQ(m_plan.bytesToFetch, 0);
+    for (const int spillFolder : {-1, folder.get()}) {
+        const std::string result =
+            Update(control, local, ServerOf(kOld), 3,
+                   {spillFolder,
+                    Limits(BlockIndex::kDefaultMaxFilterBytes, BlockIndex::kDefaultPlaceEntries, 5),
+                    {}});
+        EXPECT_TRUE(result == kOld);
+        EXPECT_EQ(std::count_if(m_found.begin(), m_found.end(),
+                                [](std::int64_t at) { return at != BlockMatches::kNotFound; }),
+                  5 * 4);
+        EXPECT_GT(m_plan.bytesToFetch, 250 * 1024);
+    }
+}
+
+// The spilled table is a file of the owner's only, open here and named
+// nowhere: the folder shows nothing new while the scan runs nor after.
+TEST_F(DeltaUpdate, SpillFileIsPrivateAndLeavesNoName) {
+    const std::filesystem::path spillPath = m_dir / "spill";
+    std::filesystem::create_directory(spillPath);
+    WriteFile(spillPath / "other", "x");
+    const UniqueFd folder(::open(spillPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    auto names = [&] {
+        std::vector<std::string> listed;
+        for (const auto& entry : std::filesystem::directory_iterator(spillPath))
+            listed.push_back(entry.path().filename());
+        return listed;
+    };
+    // The descriptors open on a file of the folder: the spill file's path
+    // reads as the folder's, its name gone.
+    auto spillFiles = [&] {
+        std::vector<struct stat> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+            if (error || target.parent_path() != spillPath)
+                continue;
+            struct stat status {};
+            if (::stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                found.push_back(status);
+        }
+        return found;
+    };
+    int checks = 0;
+    const std::string target = Changed(kOld, 100000, 10);
+    const std::string result = Update(Control(target, 1024), kOld, ServerOf(target), 3,
+                                      {folder.get(), MatchLimits(), [&] {
+                                           EXPECT_EQ(names(), std::vector<std::string>{"other"});
+                                           const auto open = spillFiles();
+                                           ASSERT_EQ(open.size(), 1U);
+                                           EXPECT_EQ(open[0].st_mode & 07777, 0600U);
+                                           EXPECT_EQ(open[0].st_nlink, 0U);
+                                           ++checks;
+                                       }});
+    EXPECT_TRUE(result == target);
+    EXPECT_GT(checks, 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"other"});
+    EXPECT_TRUE(spillFiles().empty());
 }
 
 // Whatever the control file says, the new file is checked against it: a

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,12 @@ namespace {
 // found.
 RangePlan Plan(const std::vector<std::uint32_t>& missing, std::int64_t mergeGap) {
     const BlockTable table(950, 100, HashLengths{});
-    BlockMatches matches;
-    matches.localOffset.assign(table.BlockCount(), 0);
-    for (std::uint32_t block : missing)
-        matches.localOffset[block] = BlockMatches::kNotFound;
+    BlockMatches matches(table.BlockCount(), table.BlockSize());
+    for (std::uint32_t block = 0; block < table.BlockCount(); ++block) {
+        if (std::find(missing.begin(), missing.end(), block) == missing.end())
+            matches.Record(block, table.BlockOffset(block));
+    }
+    matches.Finish();
     return PlanRanges(table, matches, mergeGap);
 }
 

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "delta/SpillFile.h"
+
+#include "delta/DeltaRefused.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+std::unique_ptr<SpillFile> SpillFile::Open(int folder) {
+    UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd)
+        return nullptr;
+    return std::make_unique<SpillFile>(std::move(fd));
+}
+
+void SpillFile::Write(std::int64_t offset, std::span<const std::uint8_t> bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::pwrite(m_fd.get(), bytes.data() + done, bytes.size() - done,
+                                       static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            throw DeltaRefused(std::string("writing the block table aside failed: ") +
+                               std::strerror(wrote < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+void SpillFile::Read(std::int64_t offset, std::span<std::uint8_t> bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(m_fd.get(), bytes.data() + done, bytes.size() - done,
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw DeltaRefused(std::string("reading the block table back failed: ") +
+                               (got < 0 ? std::strerror(errno) : "it ended short"));
+        done += static_cast<std::size_t>(got);
+    }
+}
