@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -25,12 +27,23 @@ const std::string kPassword = "s3cret pass%";
 const std::string kPasswordInUrl = "s3cret%20pass%25";
 const std::vector<std::string> kNames = {"atlas.dat", "glossary.dat", "notes.dat"};
 
-// A list of kNames under baseUrl, in folder.
-void WriteListOfNames(const fs::path& folder, const std::string& baseUrl) {
+// One run of a list of kNames under baseUrl, with folder as the working
+// folder and environment as the only one the run sees; its log.
+std::vector<std::string> RunNames(const fs::path& folder, const std::string& baseUrl,
+                                  EnvironmentLookup environment) {
     std::string list = baseUrl + "\r\n";
     for (const auto& name : kNames)
         list += name + "\r\n";
     WriteFileBytes(folder / "norvane.ini", list);
+    HttpSessionOptions options;
+    options.connectTimeout = kPatience;
+    options.idleTimeout = kPatience;
+    options.environment = std::move(environment);
+    ScopedCwd cwd(folder);
+    RecordingWindow window;
+    CUpdateList updateList(window);
+    OnCheckForUpdates(updateList, window, options);
+    return window.log;
 }
 
 enum class Given { url, netrc };
@@ -76,35 +89,25 @@ TEST_P(ApacheAuthRunTest, LogsInAndShowsThePasswordNowhere) {
     else
         WriteFileBytes(home / ".netrc",
                        "machine 127.0.0.1\n  login " + kUser + "\n  password \"" + password + "\"\n");
-    HttpSessionOptions options;
-    options.connectTimeout = kPatience;
-    options.idleTimeout = kPatience;
-    options.environment = [folder = home.path().string()](const char* name) -> const char* {
-        return std::string_view(name) == "HOME" ? folder.c_str() : nullptr;
-    };
-
     TempDir work;
-    ScopedCwd cwd(work.path());
-    WriteListOfNames(work.path(), baseUrl);
-
-    RecordingWindow window;
-    CUpdateList updateList(window);
-    OnCheckForUpdates(updateList, window, options);
-    for (const std::string& line : window.log) {
+    const auto runLog =
+        RunNames(work.path(), baseUrl, [folder = home.path().string()](const char* name) -> const char* {
+            return std::string_view(name) == "HOME" ? folder.c_str() : nullptr;
+        });
+    for (const std::string& line : runLog) {
         EXPECT_EQ(line.find(password), std::string::npos) << line;
         EXPECT_EQ(line.find(passwordInUrl), std::string::npos) << line;
     }
 
     ASSERT_TRUE(WaitFor([&] { return apache.accessLog().size() >= kNames.size(); }));
     if (!c.rightPassword) {
-        EXPECT_EQ(window.log.back(), "Update completed with one or more errors.");
-        EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "Error: HTTP request returned code 401."),
-                  3);
+        EXPECT_EQ(runLog.back(), "Update completed with one or more errors.");
+        EXPECT_EQ(std::count(runLog.begin(), runLog.end(), "Error: HTTP request returned code 401."), 3);
         for (const auto& name : kNames)
             EXPECT_FALSE(fs::exists(work / name)) << name;
         return;
     }
-    ASSERT_EQ(window.log.back(), "Update completed successfully!");
+    ASSERT_EQ(runLog.back(), "Update completed successfully!");
     for (std::size_t i = 0; i < kNames.size(); ++i)
         EXPECT_EQ(ReadFileBytes(work / kNames[i]), std::string(1000 * (i + 1), 'a')) << kNames[i];
 
@@ -140,19 +143,9 @@ TEST(ApacheStaleNonceRunTest, EveryFileGoesOnWithTheNewNonce) {
         apache.Publish("digest/" + kNames[i], std::string(1000 * (i + 1), 'd'));
     std::string baseUrl = apache.baseUrl() + "digest/";
     baseUrl.insert(baseUrl.find("//") + 2, kUser + ":" + kPasswordInUrl + "@");
-    HttpSessionOptions options;
-    options.connectTimeout = kPatience;
-    options.idleTimeout = kPatience;
-    options.environment = [](const char*) -> const char* { return nullptr; };
-
     TempDir work;
-    ScopedCwd cwd(work.path());
-    WriteListOfNames(work.path(), baseUrl);
-
-    RecordingWindow window;
-    CUpdateList updateList(window);
-    OnCheckForUpdates(updateList, window, options);
-    ASSERT_EQ(window.log.back(), "Update completed successfully!");
+    const auto runLog = RunNames(work.path(), baseUrl, [](const char*) -> const char* { return nullptr; });
+    ASSERT_EQ(runLog.back(), "Update completed successfully!");
     for (std::size_t i = 0; i < kNames.size(); ++i)
         EXPECT_EQ(ReadFileBytes(work / kNames[i]), std::string(1000 * (i + 1), 'd')) << kNames[i];
 
