@@ -14,6 +14,7 @@
 #include "tests/delta/ZsyncMake.h"
 #include "tests/support/ApacheServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 #include <curl/curl.h>
@@ -293,6 +294,28 @@ TEST_F(DeltaUpdate, SpillFileIsPrivateAndLeavesNoName) {
     EXPECT_GT(checks, 0);
     EXPECT_EQ(names(), std::vector<std::string>{"other"});
     EXPECT_TRUE(spillFiles().empty());
+}
+
+// A disk too full for the table set aside refuses the delta, which the run
+// answers with the whole file, rather than matching against a table cut
+// short.
+TEST_F(DeltaUpdate, AFullDiskUnderTheSpillFileRefusesTheDelta) {
+    const std::filesystem::path fullPath = m_dir / "full";
+    std::filesystem::create_directory(fullPath);
+    const SmallTmpfs disk(fullPath, 64 * 1024);
+    if (!disk.refusal().empty())
+        GTEST_SKIP() << "no tmpfs (" << disk.refusal() << ")";
+    disk.Fill();
+    const UniqueFd folder(::open(fullPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    const std::string control = Control(Changed(kOld, 100000, 10), 1024);
+    try {
+        ParseControlFile(control, {.folder = folder.get(), .fromTableBytes = 0});
+        ADD_FAILURE() << "the table was taken";
+    } catch (const DeltaRefused& refused) {
+        EXPECT_NE(std::string(refused.what()).find("writing the block table aside failed"), std::string::npos)
+            << refused.what();
+    }
 }
 
 // Whatever the control file says, the new file is checked against it: a
