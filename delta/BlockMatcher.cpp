@@ -2,12 +2,10 @@
 #include "delta/BlockMatcher.h"
 
 #include "delta/DeltaRefused.h"
+#include "delta/ReadAt.h"
 #include "delta/RollingChecksum.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -103,19 +101,11 @@ void LocalScan::Refill(std::int64_t position) {
     m_held = keep;
     if (!m_eof) {
         // The bytes held so far are all the file's: zeros only follow its end.
-        while (m_held < m_capacity) {
-            const ssize_t got = ::pread(m_fd, m_buffer.data() + m_held, m_capacity - m_held, m_fileEnd);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw DeltaRefused(std::string("reading the local file failed: ") + std::strerror(errno));
-            if (got == 0) {
-                m_eof = true;
-                break;
-            }
-            m_held += static_cast<std::size_t>(got);
-            m_fileEnd += got;
-        }
+        const std::size_t wanted = m_capacity - m_held;
+        const std::size_t got = ReadAt(m_fd, m_buffer.data() + m_held, wanted, m_fileEnd, "the local file");
+        m_held += got;
+        m_fileEnd += static_cast<std::int64_t>(got);
+        m_eof = got < wanted;
         if (m_progress)
             m_progress(m_fileEnd);
     }

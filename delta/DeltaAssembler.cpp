@@ -2,12 +2,9 @@
 #include "delta/DeltaAssembler.h"
 
 #include "delta/DeltaRefused.h"
-
-#include <unistd.h>
+#include "delta/ReadAt.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -49,18 +46,7 @@ void DeltaAssembler::CopyLocalUpTo(std::int64_t end) {
             std::min({runEnd, end, m_written + static_cast<std::int64_t>(m_buffer.size())}) - m_written);
         // Past the local file's end it reads as zeros, as the block was
         // matched against it.
-        std::size_t got = 0;
-        while (got < count) {
-            const ssize_t read = ::pread(m_localFd, m_buffer.data() + got, count - got,
-                                         static_cast<off_t>(from + static_cast<std::int64_t>(got)));
-            if (read < 0 && errno == EINTR)
-                continue;
-            if (read < 0)
-                throw DeltaRefused(std::string("reading the local file failed: ") + std::strerror(errno));
-            if (read == 0)
-                break;
-            got += static_cast<std::size_t>(read);
-        }
+        const std::size_t got = ReadAt(m_localFd, m_buffer.data(), count, from, "the local file");
         std::fill(m_buffer.begin() + static_cast<std::ptrdiff_t>(got),
                   m_buffer.begin() + static_cast<std::ptrdiff_t>(count), 0);
         Write({m_buffer.data(), count});

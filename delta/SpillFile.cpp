@@ -2,6 +2,7 @@
 #include "delta/SpillFile.h"
 
 #include "delta/DeltaRefused.h"
+#include "delta/ReadAt.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,15 +33,6 @@ void SpillFile::Write(std::int64_t offset, std::span<const std::uint8_t> bytes) 
 }
 
 void SpillFile::Read(std::int64_t offset, std::span<std::uint8_t> bytes) const {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::pread(m_fd.get(), bytes.data() + done, bytes.size() - done,
-                                    static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            throw DeltaRefused(std::string("reading the block table back failed: ") +
-                               (got < 0 ? std::strerror(errno) : "it ended short"));
-        done += static_cast<std::size_t>(got);
-    }
+    if (ReadAt(m_fd.get(), bytes.data(), bytes.size(), offset, "the block table back") != bytes.size())
+        throw DeltaRefused("reading the block table back failed: it ended short");
 }

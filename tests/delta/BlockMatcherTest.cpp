@@ -2,6 +2,7 @@
 // The local file's blocks found against control files made by zsyncmake.
 #include "delta/BlockMatcher.h"
 #include "delta/ControlFile.h"
+#include "delta/DeltaRefused.h"
 #include "platform/UniqueFd.h"
 #include "tests/delta/ZsyncMake.h"
 #include "tests/support/TempDir.h"
@@ -83,6 +84,22 @@ TEST_F(BlockMatcherTest, FindsNothingInAnEmptyOrUnrelatedFile) {
     EXPECT_EQ(Match(control, "").FoundCount(), 0U);
     EXPECT_EQ(Match(control, "x").FoundCount(), 0U);
     EXPECT_EQ(Match(control, Bytes(50000, 11)).FoundCount(), 0U);
+}
+
+// A local file that cannot be read refuses the delta: no block is taken
+// from a read that failed.
+TEST_F(BlockMatcherTest, RefusesWhenTheLocalFileCannotBeRead) {
+    const ControlFile control = Control(Bytes(8 * 1024, 7), 1024);
+    WriteFile(m_dir / "local", Bytes(8 * 1024, 7));
+    const UniqueFd writeOnly(::open((m_dir / "local").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writeOnly);
+    try {
+        BlockMatcher(control.table).Scan(writeOnly.get());
+        ADD_FAILURE() << "the scan went through";
+    } catch (const DeltaRefused& refused) {
+        EXPECT_NE(std::string(refused.what()).find("reading the local file failed"), std::string::npos)
+            << refused.what();
+    }
 }
 
 // The scan reads through a fixed buffer: the heap does not grow with the
