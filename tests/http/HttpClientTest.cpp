@@ -408,6 +408,26 @@ TEST_F(HttpClientTest, ReadsInPlaceWhatLandedAhead) {
     }
 }
 
+// A reader whose next room starts elsewhere than the bytes that landed
+// ahead gets them copied, in order, from where they lie.
+TEST_F(HttpClientTest, CopiesWhatLandedAheadIntoARoomElsewhere) {
+    const std::string body = RandomBytes(1024 * 1024 + 7);
+    server.setHandler([&](const Request&) { return Reply::Ok(body); });
+    CHttpFile file(connection, "/a.dat");
+    file.SendRequest();
+    std::vector<char> rooms[2] = {std::vector<char>(512 * 1024), std::vector<char>(512 * 1024)};
+    std::string got;
+    for (std::size_t read = 0;; ++read) {
+        std::vector<char>& room = rooms[read % 2];
+        const std::size_t n = file.ReadInPlace(room, kPiece);
+        if (n == 0)
+            break;
+        got.append(room.data(), n);
+    }
+    file.Close();
+    EXPECT_TRUE(got == body) << "got " << got.size() << " of " << body.size() << " bytes";
+}
+
 // Bytes that landed ahead in a buffer the reader has since freed are only
 // counted when the request is closed, never read or written.
 TEST_F(HttpClientTest, ClosesWithBytesLandedAheadInAFreedBuffer) {
